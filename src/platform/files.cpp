@@ -1,0 +1,127 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace corvane::platform {
+
+namespace {
+
+std::string error_text(int err) { return std::strerror(err); }
+
+// Writes all of `content`, continuing after partial writes and interruptions.
+Status write_all(int fd, std::string_view content) {
+    while (!content.empty()) {
+        const ssize_t written = ::write(fd, content.data(), content.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_text(errno));
+        }
+        content.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+}  // namespace
+
+Status replace_file_atomically(const std::filesystem::path& target, std::string_view content,
+                               mode_t mode) {
+    if (!target.has_filename()) return fail(error_text(EISDIR));
+    std::filesystem::path temp = target;
+    temp += "." + std::to_string(::getpid()) + ".tmp";
+
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    // Nothing was created when the open fails: whatever has the name is not ours.
+    if (!fd) return fail(error_text(errno));
+
+    auto discard = [&](int err) {
+        ::unlink(temp.c_str());
+        return fail(error_text(err));
+    };
+    if (auto written = write_all(fd.get(), content); !written) {
+        ::unlink(temp.c_str());
+        return fail(written.error());
+    }
+    if (::fsync(fd.get()) != 0) return discard(errno);
+    if (::close(fd.release()) != 0) return discard(errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return discard(errno);
+    return {};
+}
+
+Result<UniqueFd> open_for_append(const std::filesystem::path& path, mode_t mode) {
+    UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!fd) return fail(error_text(errno));
+    return fd;
+}
+
+Status append_to_file(const std::filesystem::path& path, std::string_view content,
+                      mode_t mode) {
+    auto fd = open_for_append(path, mode);
+    if (!fd) return fail(fd.error());
+    return write_all(fd->get(), content);
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return fail(error_text(errno));
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return fail(error_text(errno));
+    if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+        return fail(error_text(EFBIG));
+    }
+
+    std::string content;
+    char buffer[16384];
+    while (true) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_text(errno));
+        }
+        if (got == 0) return content;
+        // The file may have grown since fstat.
+        if (content.size() + static_cast<std::size_t>(got) > max_bytes) {
+            return fail(error_text(EFBIG));
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+bool is_regular_file(const std::filesystem::path& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::uintmax_t> file_size(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uintmax_t>(st.st_size);
+}
+
+Status create_directories(const std::filesystem::path& path, mode_t mode) {
+    if (path.empty()) return fail(error_text(ENOENT));
+    std::filesystem::path current;
+    for (const auto& part : path) {
+        if (part.empty()) continue;  // a trailing slash
+        current /= part;
+        struct stat st{};
+        if (::stat(current.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return fail(error_text(ENOTDIR));
+            continue;
+        }
+        if (errno != ENOENT) return fail(error_text(errno));
+        if (::mkdir(current.c_str(), mode) == 0) continue;
+        const int err = errno;
+        // Someone else may have made it in the meantime.
+        if (err == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        return fail(error_text(err));
+    }
+    return {};
+}
+
+}  // namespace corvane::platform

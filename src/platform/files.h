@@ -1,0 +1,42 @@
+#pragma once
+// Files: atomic replacement, appending, and metadata questions.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/fd.h"
+
+namespace corvane::platform {
+
+// Writes `content` to a temporary file in the target's folder (named with the
+// process id, opened O_NOFOLLOW|O_EXCL with `mode`), flushes it and renames it
+// over `target`. On failure the temporary file is removed and the target is
+// unchanged.
+Status replace_file_atomically(const std::filesystem::path& target, std::string_view content,
+                               mode_t mode = 0600);
+
+// Opens `path` for appending (created with `mode` when missing, O_NOFOLLOW).
+Result<UniqueFd> open_for_append(const std::filesystem::path& path, mode_t mode = 0600);
+
+// Appends `content` in one write call to `path`.
+Status append_to_file(const std::filesystem::path& path, std::string_view content,
+                      mode_t mode = 0600);
+
+// Whole contents of a file, up to `max_bytes` (larger files are an error).
+Result<std::string> read_file(const std::filesystem::path& path,
+                              std::size_t max_bytes = 16 * 1024 * 1024);
+
+// Metadata with links followed: an existing regular file (not a folder).
+bool is_regular_file(const std::filesystem::path& path);
+
+std::optional<std::uintmax_t> file_size(const std::filesystem::path& path);
+
+// Creates the folder and its missing parents; new folders get `mode`.
+Status create_directories(const std::filesystem::path& path, mode_t mode = 0700);
+
+}  // namespace corvane::platform

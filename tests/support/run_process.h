@@ -1,0 +1,34 @@
+#pragma once
+// Runs a program to its end for a test: feeds its standard input, collects
+// both outputs, and kills it (with its process group) when it outlives the
+// timeout.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/environment.h"
+
+namespace corvane::test {
+
+struct RunResult {
+    int exit_code = -1;         // 128 + signal when killed; -1 when it could not start
+    std::optional<int> signal;
+    std::string out, err;       // when it could not start, err holds the reason
+    bool timed_out = false;
+};
+
+// `env_changes` are applied in order over `base` (this process's environment
+// when none); a change without a value removes the variable. Without
+// `stdin_text` the program reads /dev/null.
+RunResult run_program(
+    const std::string& program, const std::vector<std::string>& args,
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes = {},
+    std::optional<std::string> stdin_text = std::nullopt,
+    std::chrono::milliseconds timeout = std::chrono::seconds(30),
+    std::optional<std::filesystem::path> cwd = {},
+    std::optional<corvane::platform::Environment> base = {});
+
+}  // namespace corvane::test
