@@ -1,0 +1,196 @@
+#include "shell/watcher.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+
+#include "common/json.h"
+#include "common/windows_path.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "viewer/child_env.h"
+#include "viewer/runtime_command.h"
+
+namespace corvane::shell {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kInitialBackoff = 10;
+constexpr int kMaxBackoff = 300;
+constexpr int kRestartRequestCode = 75;
+constexpr long long kLongRunSeconds = 600;
+constexpr std::size_t kDesiredStateMaxBytes = 64 * 1024;
+
+constexpr std::string_view kFatalPrefix = "the watcher could not start, so login startup ends: ";
+
+}  // namespace
+
+WatcherSystem real_watcher_system() {
+    return WatcherSystem{
+        .env = platform::Environment::current(),
+        .clock = platform::real_clock(),
+        .pid = ::getpid(),
+        .executable_path = [] { return platform::executable_path(); },
+        .spawn = [](platform::Command command) { return platform::spawn(std::move(command)); },
+    };
+}
+
+std::optional<fs::path> watcher_home(const std::vector<std::string>& args,
+                                     const platform::Environment& env) {
+    const auto option = std::find(args.begin(), args.end(), "--corvane-home");
+    if (option != args.end() && std::next(option) != args.end() && !std::next(option)->empty()) {
+        return fs::path(*std::next(option));
+    }
+    if (auto home = env.get("CORVANE_HOME"); home && !home->empty()) return fs::path(*home);
+    if (auto profile = env.get("HOME")) return fs::path(*profile) / ".corvane";
+    return std::nullopt;
+}
+
+bool desired_state_stopped(const fs::path& home) {
+    const auto text =
+        platform::read_file(home / "state" / "watcher-desired.json", kDesiredStateMaxBytes);
+    if (!text) return false;
+    const auto value = json::parse(*text);
+    if (!value) return false;
+    return json::string_member(*value, "state") == "stopped";
+}
+
+std::string watcher_log_line(std::chrono::system_clock::time_point now, std::string_view message) {
+    using namespace std::chrono;
+    const auto seconds = std::max(floor<std::chrono::seconds>(now.time_since_epoch()), 0s);
+    const sys_days day = floor<days>(sys_seconds(seconds));
+    const year_month_day date(day);
+    const hh_mm_ss time(sys_seconds(seconds) - day);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:%02dZ ", int(date.year()),
+                  unsigned(date.month()), unsigned(date.day()), int(time.hours().count()),
+                  int(time.minutes().count()), int(time.seconds().count()));
+    std::string line(stamp);
+    line.append(message);
+    line += '\n';
+    return line;
+}
+
+platform::UniqueFd open_watcher_log(const std::optional<fs::path>& log_path) {
+    if (!log_path) return {};
+    if (const auto size = platform::file_size(*log_path); size && *size > kWatcherLogLimit) {
+        std::error_code ignored;
+        fs::path rotated = *log_path;
+        rotated += ".1";
+        fs::rename(*log_path, rotated, ignored);
+    }
+    auto file = platform::open_for_append(*log_path, 0600);
+    if (!file) return {};
+    return std::move(*file);
+}
+
+void append_watcher_log(const std::optional<fs::path>& log_path,
+                        std::chrono::system_clock::time_point now, std::string_view message) {
+    const platform::UniqueFd file = open_watcher_log(log_path);
+    if (!file) return;
+    const std::string line = watcher_log_line(now, message);
+    std::size_t written = 0;
+    while (written < line.size()) {
+        const ssize_t n = ::write(file.get(), line.data() + written, line.size() - written);
+        if (n <= 0) return;
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+RestartDelay next_restart_delay(int exit_code, long long run_seconds, int backoff_seconds) {
+    if (exit_code == kRestartRequestCode) return {1, kInitialBackoff};
+    const int delay = run_seconds >= kLongRunSeconds ? kInitialBackoff : backoff_seconds;
+    return {delay, std::min(delay * 2, kMaxBackoff)};
+}
+
+namespace {
+
+// Builds the runtime child of one round; the error is the fatal message.
+Result<platform::Command> build_watcher_command(const WatcherSystem& system, const fs::path& home) {
+    const auto executable = system.executable_path();
+    if (!executable) return fail(executable.error());
+    const auto folder = platform::parent_folder(*executable);
+    if (!folder) return fail("the app executable directory is unavailable");
+
+    const auto runtime = viewer::installed_runtime_paths(*folder, *folder);
+    if (const auto present = viewer::check_installed_runtime(runtime); !present) {
+        return fail(present.error());
+    }
+
+    platform::Command command;
+    command.program = runtime.program.string();
+    command.base = system.env;
+    viewer::sanitize_child_environment(command, system.env);
+    command.args = {simplify_verbatim_path(runtime.script.string()), "start", "--foreground"};
+    command.set_env("CORVANE_HOME", home.string());
+    command.set_env("CORVANE_LOGIN_TASK_PID", std::to_string(system.pid));
+    if (auto path = viewer::build_child_path(runtime.program, system.env)) {
+        command.set_env("PATH", std::move(*path));
+    }
+    command.in = platform::Stdio::null();
+    return command;
+}
+
+}  // namespace
+
+int run_login_startup_watcher(const std::vector<std::string>& args, const WatcherSystem& system) {
+    const auto home = watcher_home(args, system.env);
+    if (!home) return 1;
+
+    std::optional<fs::path> log_path;
+    if (platform::create_directories(*home / "logs", 0700)) {
+        log_path = *home / "logs" / "login-startup.log";
+    }
+    const auto log = [&](std::string_view message) {
+        append_watcher_log(log_path, system.clock.system_now(), message);
+    };
+    const auto fatal = [&](std::string_view message) {
+        log(std::string(kFatalPrefix) + std::string(message));
+        return 1;
+    };
+
+    int backoff = kInitialBackoff;
+    for (;;) {
+        const auto started = system.clock.steady_now();
+        auto command = build_watcher_command(system, *home);
+        if (!command) return fatal(command.error());
+
+        // The child's output goes to the log; the file is kept open only
+        // until the child has its own copy.
+        platform::UniqueFd output = open_watcher_log(log_path);
+        command->out = output ? platform::Stdio::file(output.get()) : platform::Stdio::null();
+        command->err = command->out;
+        auto child = system.spawn(std::move(*command));
+        output.reset();
+        if (!child) return fatal(child.error());
+
+        log("started the watcher (process " + std::to_string(child->pid()) + ")");
+        const auto status = child->wait();
+        if (!status) return fatal(status.error());
+        const int code = status->code;
+        const auto run_seconds =
+            std::chrono::duration_cast<std::chrono::seconds>(system.clock.steady_now() - started)
+                .count();
+
+        if (code == 0 || desired_state_stopped(*home)) {
+            log("the watcher exited with code " + std::to_string(code) + "; login startup ends");
+            return 0;
+        }
+        const RestartDelay next = next_restart_delay(code, run_seconds, backoff);
+        backoff = next.next_backoff_seconds;
+        log("the watcher exited with code " + std::to_string(code) + "; it starts again in " +
+            std::to_string(next.delay_seconds) + " seconds");
+        system.clock.sleep(std::chrono::seconds(next.delay_seconds));
+    }
+}
+
+int run_login_startup_watcher(const std::vector<std::string>& args) {
+    return run_login_startup_watcher(args, real_watcher_system());
+}
+
+}  // namespace corvane::shell
