@@ -2,13 +2,12 @@
 // (testdata/url/urltestdata.json) through the parser, the getters and origin().
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
 
 #include "common/json.h"
 #include "url/origin.h"
+#include "support/url_suite.h"
 #include "url/url.h"
 
 namespace {
@@ -18,53 +17,6 @@ namespace url = corvane::url;
 
 // Cases the parser does not pass, by input, with the reason (none at present).
 const std::map<std::string, std::string, std::less<>> kKnownFailures = {};
-
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-// The suite's inputs hold lone UTF-16 surrogates written as \uXXXX escapes,
-// which a JSON parser rightly refuses. A browser turns each of them into
-// U+FFFD before the URL parser sees the text, so this does the same to the
-// JSON text.
-std::string replace_lone_surrogates(const std::string& text) {
-    auto escape_at = [&](std::size_t i) -> int {
-        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
-        for (std::size_t k = 2; k < 6; ++k) {
-            if (!is_hex(text[i + k])) return -1;
-        }
-        return std::stoi(text.substr(i + 2, 4), nullptr, 16);
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (text[i] != '\\') {
-            out.push_back(text[i++]);
-            continue;
-        }
-        const int unit = escape_at(i);
-        if (unit < 0) {  // another escape: copy it whole so "\\u" is not misread
-            out.append(text, i, std::min<std::size_t>(2, text.size() - i));
-            i += 2;
-            continue;
-        }
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            const int next = escape_at(i + 6);
-            if (next >= 0xDC00 && next <= 0xDFFF) {
-                out.append(text, i, 12);
-                i += 12;
-                continue;
-            }
-            out += "\\uFFFD";
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            out += "\\uFFFD";
-        } else {
-            out.append(text, i, 6);
-        }
-        i += 6;
-    }
-    return out;
-}
 
 std::string component(const url::Url& u, const std::string& name) {
     if (name == "href") return url::href(u);
@@ -113,12 +65,8 @@ std::string check_case(const Json& test) {
 }
 
 TEST(UrlConformance, PassesTheWebPlatformTestsParsingCases) {
-    std::ifstream file(CORVANE_TESTDATA_DIR "/url/urltestdata.json", std::ios::binary);
-    ASSERT_TRUE(file) << "cannot open urltestdata.json";
-    std::stringstream content;
-    content << file.rdbuf();
-    const auto cases = corvane::json::parse(replace_lone_surrogates(content.str()));
-    ASSERT_TRUE(cases && cases->is_array());
+    const auto cases = corvane::test::load_url_suite(CORVANE_TESTDATA_DIR "/url/urltestdata.json");
+    ASSERT_TRUE(cases && cases->is_array()) << "cannot read urltestdata.json";
 
     int passed = 0;
     int skipped = 0;
