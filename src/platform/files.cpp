@@ -31,11 +31,13 @@ Status write_all(int fd, std::string_view content) {
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                mode_t mode) {
     if (!target.has_filename()) return fail(error_text(EISDIR));
-    std::filesystem::path temp = target;
-    temp += "." + std::to_string(::getpid()) + ".tmp";
+    const std::filesystem::path temp =
+        target.parent_path() /
+        ("." + target.filename().string() + "." + std::to_string(::getpid()));
 
+    // A leftover of an earlier process with our id is replaced, never followed.
+    ::unlink(temp.c_str());
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    // Nothing was created when the open fails: whatever has the name is not ours.
     if (!fd) return fail(error_text(errno));
 
     auto discard = [&](int err) {

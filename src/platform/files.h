@@ -13,10 +13,10 @@
 
 namespace corvane::platform {
 
-// Writes `content` to a temporary file in the target's folder (named with the
-// process id, opened O_NOFOLLOW|O_EXCL with `mode`), flushes it and renames it
-// over `target`. On failure the temporary file is removed and the target is
-// unchanged.
+// Writes `content` to a temporary file in the target's folder (".<name>.<pid>",
+// a leftover of that name removed first, opened O_NOFOLLOW|O_EXCL with `mode`),
+// flushes it and renames it over `target`. On failure the temporary file is
+// removed and the target is unchanged.
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                mode_t mode = 0600);
 

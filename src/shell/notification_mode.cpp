@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <optional>
 #include <thread>
 
@@ -59,8 +58,6 @@ NotificationOutcome notification_outcome(std::string_view input, const ToastPost
 }
 
 int run_notification_mode() {
-    // A reader that went away must not end the process before its exit code.
-    std::signal(SIGPIPE, SIG_IGN);
     const std::optional<std::string> input = read_standard_input();
     const NotificationOutcome outcome = input ? notification_outcome(*input, post_toast)
                                               : NotificationOutcome{"failed input", kExitInput};

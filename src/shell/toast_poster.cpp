@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "config/application.h"
+
 namespace corvane::shell {
 
 namespace {
@@ -109,7 +111,7 @@ Status post_toast(const NotificationRequest& request) {
         content.title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
     if (notification == nullptr) return fail("no-toast");
 
-    const std::string app_id(kToastAppId);
+    const std::string app_id(config::kIdentifier);
     notify_notification_set_hint_string(notification, "desktop-entry", app_id.c_str());
     notify_notification_set_hint_string(notification, kLaunchHint,
                                         content.launch_address.c_str());

@@ -14,9 +14,6 @@ namespace corvane::shell {
 // "no-toast", "no-notifier" or "refused".
 using ToastPoster = std::function<Status(const NotificationRequest&)>;
 
-// The application identifier the toasts are shown under (the desktop entry).
-inline constexpr std::string_view kToastAppId = "app.corvane.desktop";
-
 // Posts the request as a freedesktop notification: the summary is the title;
 // the body is the subtitle and the body, each on its own line when not blank,
 // markup-escaped when the server renders body markup; activating it opens the

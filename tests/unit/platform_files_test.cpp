@@ -74,17 +74,15 @@ TEST_F(FilesTest, FailedReplaceLeavesTargetAndNoTemporary) {
 TEST_F(FilesTest, ReplaceDoesNotFollowALinkAtTheTemporaryName) {
     const fs::path target = dir_.path / "secret";
     const fs::path victim = dir_.path / "victim";
-    const fs::path temp = dir_.path / ("secret." + std::to_string(::getpid()) + ".tmp");
+    const fs::path temp = dir_.path / (".secret." + std::to_string(::getpid()));
     ASSERT_TRUE(replace_file_atomically(target, "old"));
     ASSERT_TRUE(replace_file_atomically(victim, "untouched"));
     fs::create_symlink(victim, temp);
 
-    auto result = replace_file_atomically(target, "new");
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), std::strerror(EEXIST));
-    EXPECT_EQ(read_file(target), "old");
+    ASSERT_TRUE(replace_file_atomically(target, "new"));
+    EXPECT_EQ(read_file(target), "new");
     EXPECT_EQ(read_file(victim), "untouched");
-    EXPECT_TRUE(fs::is_symlink(temp));  // not ours to remove
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temp)));
 }
 
 TEST_F(FilesTest, AppendCreatesWithModeAndAddsToTheEnd) {
