@@ -24,6 +24,10 @@ using AssetTable = std::map<std::string, Asset, std::less<>>;
 // both name the same asset); none when there is none or it cannot be decoded.
 std::optional<std::string> load_asset(const AssetTable& table, std::string_view path);
 
+// Decodes one whole Brotli stream; none when it is broken, cut short,
+// followed by more bytes, or longer than `limit` once decoded.
+std::optional<std::string> decompress_asset(std::string_view compressed, std::size_t limit);
+
 // Local pages are served from the custom scheme at this host:
 // "corvane-asset://localhost/index.html".
 inline constexpr std::string_view kAssetScheme = "corvane-asset";

@@ -1,0 +1,46 @@
+#pragma once
+// The asynchronous runtime: a few worker threads for short tasks, a separate
+// set for tasks that block (process waits, HTTP calls), and steady timers.
+// Threads start on first use. Tasks run once each, in no fixed order.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace corvane::fw {
+
+using RuntimeTask = std::move_only_function<void()>;
+
+namespace detail {
+struct RuntimeImpl;
+struct TimerState;
+}  // namespace detail
+
+// A pending timer; cancel() keeps its task from running if it has not started.
+class TimerHandle {
+public:
+    TimerHandle() = default;
+    explicit TimerHandle(std::shared_ptr<detail::TimerState> state) : state_(std::move(state)) {}
+    void cancel() const;
+
+private:
+    std::shared_ptr<detail::TimerState> state_;
+};
+
+class AsyncRuntime {
+public:
+    explicit AsyncRuntime(std::size_t workers = 4, std::size_t blocking = 8);
+    ~AsyncRuntime();  // stops the threads; tasks not yet started are dropped
+    AsyncRuntime(const AsyncRuntime&) = delete;
+    AsyncRuntime& operator=(const AsyncRuntime&) = delete;
+
+    void spawn(RuntimeTask task);
+    void spawn_blocking(RuntimeTask task);
+    // Runs `task` on a worker once `delay` has passed.
+    TimerHandle after(std::chrono::milliseconds delay, RuntimeTask task);
+
+private:
+    std::unique_ptr<detail::RuntimeImpl> impl_;
+};
+
+}  // namespace corvane::fw
