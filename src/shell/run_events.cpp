@@ -1,0 +1,57 @@
+#include "shell/run_events.h"
+
+#include <optional>
+#include <string>
+
+#include "framework/assets.h"
+#include "shell/app_state.h"
+#include "url/url.h"
+#include "viewer/navigation.h"
+#include "viewer/quit.h"
+#include "viewer/status.h"
+
+namespace corvane::shell {
+
+void handle_run_event(fw::App& app, fw::RunEvent& event) {
+    if (std::holds_alternative<fw::ExitEvent>(event)) {
+        viewer::stop_viewer_child(app);
+    } else if (auto* exit = std::get_if<fw::ExitRequestedEvent>(&event)) {
+        // An exit with a code is the program's own (the shutdown): it goes ahead.
+        if (!exit->code) {
+            exit->prevent();
+            viewer::handle_quit_request(app);
+        }
+    } else if (auto* window = std::get_if<fw::WindowEvent>(&event)) {
+        auto* close = std::get_if<fw::CloseRequested>(&window->kind);
+        if (close && window->label == "main") {
+            close->prevent();
+            viewer::handle_quit_request(app);
+        }
+    }
+}
+
+void handle_page_load(fw::WebView& webview, const fw::PageLoadPayload& payload) {
+    if (payload.event != fw::PageLoadEvent::Finished || webview.label() != "main") return;
+    if (!fw::is_asset_origin(payload.url)) return;
+
+    const fw::App app = webview.app();
+    const auto viewer = app.state<ViewerState>();
+    if (!viewer) return;
+    bool broken = false;
+    std::optional<std::string> address;
+    {
+        auto fields = viewer->fields.lock();
+        broken = fields.broken();
+        if (!broken) {
+            fields->shell_loaded = true;
+            if (fields->viewer_url) address = url::href(*fields->viewer_url);
+        }
+    }
+    if (broken) {
+        viewer::push_viewer_status(app, "viewer navigation state is unavailable", true);
+        return;
+    }
+    if (address) viewer::navigate_viewer(app, *address);
+}
+
+}  // namespace corvane::shell

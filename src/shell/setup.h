@@ -1,0 +1,23 @@
+#pragma once
+// The application's setup step: window `main`, deep links, the viewer port,
+// the built-in browser and the viewer's start.
+#include <cstdint>
+#include <functional>
+
+#include "common/result.h"
+#include "framework/app.h"
+#include "shell/link_policy.h"
+
+namespace corvane::shell {
+
+// What setup takes from the system; tests hand in fakes.
+struct SetupServices {
+    LinkOpener open_link;                        // hands a link to the default browser
+    std::function<std::uint16_t()> probe_port;   // chooses the viewer's port
+};
+SetupServices default_setup_services();
+
+// Runs once on the main thread when the loop is ready.
+Status setup_app(fw::App& app, const SetupServices& services);
+
+}  // namespace corvane::shell
