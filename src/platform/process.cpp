@@ -192,6 +192,11 @@ Result<Child> spawn(Command command) {
             return fail(error_text(rc));
         }
     }
+    // Nothing but the three streams reaches the child, not even descriptors
+    // this process inherited without close-on-exec.
+    if (const int rc = posix_spawn_file_actions_addclosefrom_np(&actions.value, 3); rc != 0) {
+        return fail(error_text(rc));
+    }
     if (command.cwd) {
         const int rc = posix_spawn_file_actions_addchdir_np(&actions.value, command.cwd->c_str());
         if (rc != 0) return fail(error_text(rc));

@@ -307,6 +307,18 @@ TEST(Child, PipesAreNotInheritedByOtherChildren) {
     EXPECT_TRUE(second.wait()->success());
 }
 
+TEST(Child, DescriptorsInheritedWithoutCloseOnExecStayBehind) {
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);  // deliberately without O_CLOEXEC
+    UniqueFd read_end(ends[0]), write_end(ends[1]);
+    Child child = start_cat();
+    const auto held = open_pipes_of(child.pid());
+    EXPECT_EQ(held.count(pipe_name(read_end.get())), 0u);
+    EXPECT_EQ(held.count(pipe_name(write_end.get())), 0u);
+    child.take_stdin().reset();
+    EXPECT_TRUE(child.wait()->success());
+}
+
 TEST(Child, StartsWithDefaultSignalsAndAnEmptyMask) {
     struct sigaction ignore{}, old_action{};
     ignore.sa_handler = SIG_IGN;
