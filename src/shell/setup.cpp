@@ -28,6 +28,7 @@ SetupServices default_setup_services() {
     return SetupServices{
         .open_link = open_link_in_default_browser,
         .probe_port = [] { return platform::probe_viewer_port(); },
+        .viewer = viewer::real_viewer_system(),
     };
 }
 
@@ -80,7 +81,7 @@ Status setup_app(fw::App& app, const SetupServices& services) {
 
     const std::uint16_t port = services.probe_port();
     browser::setup_built_in_browser(app, port);
-    viewer::start_viewer_runtime(app, port, std::make_shared<viewer::RestartHistory>(), false);
+    viewer::start_viewer_runtime(app, viewer::make_viewer_run(port, services.viewer), false);
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include "common/result.h"
 #include "framework/app.h"
 #include "shell/link_policy.h"
+#include "viewer/supervisor.h"
 
 namespace corvane::shell {
 
@@ -14,6 +15,7 @@ namespace corvane::shell {
 struct SetupServices {
     LinkOpener open_link;                        // hands a link to the default browser
     std::function<std::uint16_t()> probe_port;   // chooses the viewer's port
+    viewer::ViewerSystem viewer = viewer::real_viewer_system();  // starts and watches the viewer
 };
 SetupServices default_setup_services();
 

@@ -1,13 +1,36 @@
 #pragma once
-// Moving window `main` from the splash page to the viewer.
+// Moving window `main` from the splash page to the viewer: the viewer address
+// is stored in ViewerState, and once the splash page has loaded window `main`
+// goes to the viewer with a waiting place or the linked session applied. The
+// viewer's `token` query pair is always kept.
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "framework/app.h"
+#include "url/url.h"
 
 namespace corvane::viewer {
 
-// Navigates window `main` to the viewer address. (The place and session
-// rules come with the viewer lifecycle; for now the address is loaded as it is.)
+// Stores `viewer_url` as the viewer address and, when the splash page has
+// loaded, navigates window `main` there and brings it forward. Called by the
+// output reader with the ready line's address and by the page-load hook with
+// the stored one. Problems go to the status push; it never fails towards the
+// caller.
 void navigate_viewer(const fw::App& app, std::string_view viewer_url);
+
+// `address` with exactly one "session" pair, holding `session`, after all its
+// other query pairs; the fragment stays.
+url::Url set_session_query(url::Url address, std::string_view session);
+
+// Where window `main` goes: the place resolved against the viewer address,
+// with the viewer's token pairs first and the place's own pairs other than
+// "token" after them; else the viewer address with the session; else the
+// viewer address itself. A place that does not resolve is dropped.
+url::Url viewer_target(const url::Url& viewer, const std::optional<std::string>& place,
+                       const std::optional<std::string>& session);
+
+// The text of an address without its query and fragment, for messages.
+std::string_view without_query(std::string_view address);
 
 }  // namespace corvane::viewer

@@ -43,7 +43,7 @@ void push_viewer_status(const fw::App& app, std::string_view message, bool error
     std::string line = "[corvane-desktop] ";
     line.append(message);
     line += '\n';
-    std::fputs(line.c_str(), stderr);
+    std::fwrite(line.data(), 1, line.size(), stderr);
 
     const auto main = app.webview("main");
     if (!main) return;

@@ -28,6 +28,7 @@
 //   FAKE_VIEWER_EXIT_ON_FILE=path    the forced exit waits until this file exists
 //   FAKE_VIEWER_NO_READY=1           never print the ready line
 //   FAKE_VIEWER_READY_DELAY_MS=n     print the ready line n ms after listening
+//   FAKE_VIEWER_READY_ON_FILE=path   print the ready line once this file exists
 //   FAKE_VIEWER_READY_SPLIT=n        write the ready line in pieces of n bytes, 20 ms apart
 //   FAKE_VIEWER_READY_LINE=text      the ready line without its line feed; {url}, {port} and
 //                                    {token} are replaced (default "Corvane is running at {url}")
@@ -38,6 +39,9 @@
 //   FAKE_VIEWER_STDERR=text          written to standard error at start
 //   FAKE_VIEWER_STDERR_FLOOD=n       n numbered lines written to standard error at start
 //   FAKE_VIEWER_IGNORE_STDIN_END=1   keep running when standard input ends
+//   FAKE_VIEWER_STDIN=close|stall    with --parent-pipe: close standard input at start and keep
+//                                    running (the shell's writes fail), or never read it (it
+//                                    fills up); the default "read" reads it as described above
 //   FAKE_VIEWER_WORK=json            `work` of the status answer (default [])
 //   FAKE_VIEWER_PENDING_REQUESTS=json `pending_requests` of the status answer (default 0)
 //   FAKE_VIEWER_PREPARE_READY=json   `ready` of the prepare answer (default true)
@@ -238,7 +242,17 @@ function onInputEnd() {
   else process.exit(0);
 }
 
-if (parentPipe) {
+// FAKE_VIEWER_STDIN: "read" (the default), "close" (close the parent pipe at start and keep
+// running, so that the shell's writes fail) or "stall" (never read it, so that it fills up).
+const stdinMode = env.FAKE_VIEWER_STDIN || 'read';
+if (!['read', 'close', 'stall'].includes(stdinMode)) fail('FAKE_VIEWER_STDIN must be read, close or stall');
+
+if (parentPipe && stdinMode === 'close') {
+  fs.closeSync(0);
+  record({ event: 'stdin_closed' });
+}
+
+if (parentPipe && stdinMode === 'read') {
   let pending = Buffer.alloc(0);
   let ended = false;
   const end = () => {
@@ -538,6 +552,14 @@ server.listen(port, '127.0.0.1', () => {
   record({ event: 'listening', port, token });
   if (env.FAKE_VIEWER_NO_READY === '1' || (forcedExit !== null && !exitAfterReady)) return;
   const delay = intSwitch('FAKE_VIEWER_READY_DELAY_MS', 0);
-  if (delay > 0) setTimeout(announce, delay);
+  const file = env.FAKE_VIEWER_READY_ON_FILE;
+  if (file) {
+    const poll = setInterval(() => {
+      if (fs.existsSync(file)) {
+        clearInterval(poll);
+        announce();
+      }
+    }, 10);
+  } else if (delay > 0) setTimeout(announce, delay);
   else announce();
 });

@@ -152,6 +152,33 @@ test('keeps running after its input ends when told to', TEST_TIMEOUT, async (t) 
   assert.equal(viewer.child.exitCode, null);
 });
 
+test('closes or stalls its input when told to, and keeps serving', TEST_TIMEOUT, async (t) => {
+  const f = fixture(t);
+  const line = `{"window_secret":"${'a'.repeat(64)}"}\n`;
+
+  // Closed: a write to its input finds no reader.
+  const closed = f.start({ FAKE_VIEWER_STDIN: 'close' });
+  const address = await closed.ready();
+  await waitForEvent(f.record, (e) => e.event === 'stdin_closed' && e.pid === closed.child.pid);
+  const failure = await new Promise((resolve) => {
+    closed.child.stdin.once('error', resolve);
+    closed.child.stdin.write(line);
+  });
+  assert.equal(failure.code, 'EPIPE');
+  assert.equal((await request(address.port, 'GET', `/?token=${address.token}`)).status, 200);
+
+  // Stalled: nothing of its input is read, so more than a pipe's worth stays queued here.
+  const stalled = f.start({ FAKE_VIEWER_STDIN: 'stall' });
+  const stalledAddress = await stalled.ready();
+  stalled.child.stdin.write(Buffer.alloc(256 * 1024, 0x61));
+  assert.equal((await request(stalledAddress.port, 'GET', `/?token=${stalledAddress.token}`)).status, 200);
+  assert.ok(stalled.child.stdin.writableLength > 64 * 1024);
+  assert.ok(!readRecord(f.record).some((e) => e.event === 'stdin' && e.pid === stalled.child.pid));
+  assert.equal(stalled.child.exitCode, null);
+
+  assert.equal((await f.start({ FAKE_VIEWER_STDIN: 'peek' }).exited).code, 64);
+});
+
 test('answers the quit API only with the desktop headers', TEST_TIMEOUT, async (t) => {
   const f = fixture(t);
   const viewer = f.start();
@@ -316,6 +343,16 @@ test('exits with the code its switches give', TEST_TIMEOUT, async (t) => {
     else assert.equal(viewer.stdout().toString(), c.stdout, c.name);
     if (c.stderr !== undefined) assert.equal(viewer.stderr().toString(), c.stderr, c.name);
   }
+
+  // A ready line that waits for a file comes only once the test creates it.
+  const go = path.join(f.dir, 'go');
+  const held = f.start({ FAKE_VIEWER_READY_ON_FILE: go });
+  await waitForEvent(f.record, (e) => e.event === 'listening' && e.pid === held.child.pid);
+  assert.doesNotMatch(held.stdout().toString(), ADDRESS);
+  fs.writeFileSync(go, '');
+  await held.ready();
+  held.child.stdin.end();
+  assert.equal((await held.exited).code, 0);
 
   // An exit that waits for a file keeps the runtime serving until the test creates it.
   const release = path.join(f.dir, 'release');

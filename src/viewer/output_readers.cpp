@@ -1,0 +1,98 @@
+#include "viewer/output_readers.h"
+
+#include <array>
+#include <cstdio>
+
+#include "common/text.h"
+#include "platform/pipe_io.h"
+#include "shell/app_state.h"
+#include "shell/notification_delivery.h"
+#include "viewer/navigation.h"
+#include "viewer/status.h"
+
+namespace corvane::viewer {
+
+namespace {
+
+// Reads the pipe to its end (or a read error) through an 8 KiB buffer and
+// hands over each line.
+template <class OnLine>
+void read_lines(int fd, OnLine&& on_line) {
+    LineSplitter splitter;
+    std::array<char, kReadBufferBytes> buffer{};
+    while (true) {
+        const auto got = platform::read_some(fd, buffer);
+        if (!got || *got == 0) break;
+        for (auto& line : splitter.feed(std::string_view(buffer.data(), *got))) on_line(line);
+    }
+    if (auto last = splitter.finish()) on_line(*last);
+}
+
+void diagnose(std::string_view message) {
+    std::string line = "[corvane-desktop] ";
+    line.append(message);
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+bool viewer_address_known(const fw::App& app) {
+    const auto viewer = app.state<shell::ViewerState>();
+    if (!viewer) return false;
+    auto fields = viewer->fields.lock();
+    return !fields.broken() && fields->viewer_url.has_value();
+}
+
+}  // namespace
+
+void run_viewer_output_tail_thread(ErrorReaderContext context) {
+    read_lines(context.pipe.get(), [&](const OutputLine& line) {
+        // Free text: a bad byte must not end the reading, nor an overlong line.
+        std::string text = repair_utf8(line.bytes);
+        context.last_lines->add(text);
+        push_viewer_status(context.app, text, true);
+    });
+    context.pipe.reset();
+}
+
+void run_viewer_stdout_thread(OutputReaderContext context) {
+    const fw::App& app = context.app;
+    const ViewerSystem& system = context.run->system;
+    // A restarted child whose predecessor already opened the viewer takes no ready line.
+    bool ready = context.restart && viewer_address_known(app);
+    bool skipped = false;
+
+    read_lines(context.pipe.get(), [&](const OutputLine& line) {
+        // A line that is too long or not UTF-8 is skipped, and the reading
+        // goes on: ending it would take a running viewer for a dead one.
+        if (line.cut || !text::is_valid_utf8(line.bytes)) {
+            if (!skipped) {
+                diagnose(
+                    "the viewer wrote a line that is not UTF-8 text or is too long; "
+                    "such lines are skipped");
+                skipped = true;
+            }
+            return;
+        }
+        if (auto request = notify_line_request(line.bytes)) {
+            (void)app.run_on_main_thread(
+                [app, request = std::move(*request), poster = system.post_toast] {
+                    shell::deliver_notification(app, request, poster);
+                });
+            return;
+        }
+        if (ready) return;
+        if (auto address = ready_line_address(line.bytes)) {
+            ready = true;
+            navigate_viewer(app, *address);
+        }
+    });
+    context.pipe.reset();
+
+    if (!ready) {
+        system.sleep(kEarlyExitWait);
+        push_viewer_status(app, early_exit_message(context.last_lines->snapshot()), true);
+    }
+    while (!start_viewer_runtime(app, context.run, true, context.pid)) system.sleep(kRestartPoll);
+}
+
+}  // namespace corvane::viewer

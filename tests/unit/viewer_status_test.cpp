@@ -1,0 +1,87 @@
+#include "viewer/status.h"
+
+#include <gtest/gtest.h>
+
+#include "framework/builder.h"
+#include "support/framework_helpers.h"
+#include "support/headless_backend.h"
+
+namespace corvane::viewer {
+namespace {
+
+TEST(ViewerStatus, StatusObjectEscapesOnlyQuotesBackslashesAndControls) {
+    struct Case {
+        std::string message;
+        bool error;
+        std::string object;
+    };
+    const Case cases[] = {
+        {"say \"hi\" \\ now\n", true, R"({"error":true,"message":"say \"hi\" \\ now\n"})"},
+        {std::string("a\x01"
+                     "b\x1f",
+                     4),
+         false, R"({"error":false,"message":"a\u0001b\u001f"})"},
+        {std::string("\0", 1), true, R"({"error":true,"message":"\u0000"})"},
+        {"\b\t\f\r", true, R"({"error":true,"message":"\b\t\f\r"})"},
+        {"a/b\x7f\u2028\u2029\u00e9", true,
+         "{\"error\":true,\"message\":\"a/b\x7f\u2028\u2029\u00e9\"}"},
+        {"", false, R"({"error":false,"message":""})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(status_object(c.message, c.error), c.object) << testing::PrintToString(c.message);
+    }
+}
+
+class ViewerStatusPush : public testing::Test {
+protected:
+    void start(std::vector<fw::WindowConfig> windows) {
+        fw::Builder builder;
+        auto built = builder.build(test::context_with(std::move(windows)), backend_);
+        ASSERT_TRUE(built) << built.error();
+        app_.emplace(*built);
+        run_.emplace(*app_, backend_);
+    }
+    std::shared_ptr<test::HeadlessBackend> backend_ = std::make_shared<test::HeadlessBackend>();
+    std::optional<fw::App> app_;
+    std::optional<test::HeadlessRun> run_;
+};
+
+TEST_F(ViewerStatusPush, WithoutWindowMainOnlyStandardErrorHearsIt) {
+    start({test::window_config("other")});
+    testing::internal::CaptureStderr();
+    push_viewer_status(*app_, "quiet\nline", false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[corvane-desktop] quiet\nline\n");
+    backend_->run_until_idle();
+    EXPECT_TRUE(backend_->webview("other")->scripts.empty());
+    focus_main_window(*app_);  // nothing to bring forward; nothing fails
+}
+
+TEST_F(ViewerStatusPush, WindowMainGetsTheScriptAndStandardErrorTheLine) {
+    start({test::window_config("main")});
+    testing::internal::CaptureStderr();
+    push_viewer_status(*app_, "Starting \"Corvane\"", false);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[corvane-desktop] Starting \"Corvane\"\n");
+    backend_->run_until_idle();
+    EXPECT_EQ(backend_->webview("main")->scripts,
+              std::vector<std::string>{R"(window.__corvaneStatus && window.__corvaneStatus()"
+                                       R"({"error":false,"message":"Starting \"Corvane\""}))"});
+}
+
+TEST_F(ViewerStatusPush, FocusShowsRestoresAndFocusesWindowMain) {
+    auto hidden = test::window_config("main");
+    hidden.visible = false;
+    start({hidden, test::window_config("other")});
+    backend_->window_op("main", fw::WindowOp::Minimize);
+    backend_->person_focuses("other", true);
+
+    focus_main_window(*app_);
+    backend_->run_until_idle();
+    const auto main = backend_->window("main");
+    EXPECT_TRUE(main->visible);
+    EXPECT_FALSE(main->minimized);
+    EXPECT_TRUE(main->focused);
+    EXPECT_FALSE(backend_->window("other")->focused);
+}
+
+}  // namespace
+}  // namespace corvane::viewer
