@@ -1,7 +1,246 @@
 #include "shell/commands.h"
 
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/environment.h"
+#include "shell/app_state.h"
+#include "shell/appearance.h"
+#include "shell/caller.h"
+#include "shell/menubar.h"
+#include "shell/open_panel.h"
+#include "shell/updates.h"
+#include "url/url.h"
+#include "viewer/window_secret.h"
+
 namespace corvane::shell {
 
-bool dispatch_ipc_command(fw::Invoke&) { return false; }
+namespace {
+
+// ---- reading the call; a failure rejects it with the framework's error ----
+
+std::optional<fw::Window> calling_window(fw::Invoke& call) {
+    auto window = call.window();
+    if (!window) {
+        call.reject(window.error());
+        return std::nullopt;
+    }
+    return std::move(*window);
+}
+
+template <class T>
+std::optional<T> read_arg(fw::Invoke& call, std::string_view key) {
+    auto value = call.template arg<T>(key);
+    if (!value) {
+        call.reject(value.error());
+        return std::nullopt;
+    }
+    return std::move(*value);
+}
+
+void refuse(fw::Invoke& call, std::string_view text) { call.reject(std::string(text)); }
+
+void answer(fw::Invoke& call, const Status& done) {
+    if (done) {
+        call.resolve(nullptr);
+    } else {
+        call.reject(done.error());
+    }
+}
+
+// ---- inline commands (main thread) ----
+
+void browser_open(fw::Invoke& call) {
+    const auto window = calling_window(call);
+    if (!window || !read_arg<std::optional<bool>>(call, "probe")) return;
+
+    const auto viewer = clone_viewer_state(call.app());
+    if (!viewer) return refuse(call, kNotReadyYet);
+    const auto page = call.webview().url();
+    if (!page) return call.reject(page.error());
+    if (window->label() != "main" || !at_viewer_origin(*page, *viewer)) {
+        return refuse(call, kOnlyMainOpensBrowser);
+    }
+    // No built-in browser state is managed in this build; until it is set up
+    // the placement is "docked".
+    call.resolve(Json{{"supported", false},
+                      {"message", std::string(kBrowserUnsupported)},
+                      {"placement", "docked"}});
+}
+
+void browser_chrome(fw::Invoke& call) {
+    const auto window = calling_window(call);
+    if (!window || !read_arg<Json>(call, "request")) return;
+
+    const auto viewer = clone_viewer_state(call.app());
+    if (!viewer) return refuse(call, kNotReadyYet);
+    const auto page = call.webview().url();
+    if (!page) return call.reject(page.error());
+    const bool own_controls = window->label() == "main" ||
+                              (window->label() == "browser" && url::pathname(*page) == "/browser");
+    if (!own_controls || !at_viewer_origin(*page, *viewer)) {
+        return refuse(call, kOnlyBrowserControls);
+    }
+    // The built-in browser's state is not managed in this build, so every
+    // call that passes the checks finds it not set up.
+    refuse(call, kBrowserNotReady);
+}
+
+void desktop_window_secret(fw::Invoke& call) {
+    const auto window = calling_window(call);
+    if (!window) return;
+
+    const auto viewer = clone_viewer_state(call.app());
+    if (!viewer) return refuse(call, kNotReadyYet);
+    const auto page = call.webview().url();
+    if (!page) return call.reject(page.error());
+    if (window->label() != "main" || !at_viewer_origin(*page, *viewer)) {
+        return refuse(call, kOnlyMainAnswersAsYou);
+    }
+    auto secret = viewer::send_window_secret(call.app());
+    if (!secret) return call.reject(secret.error());
+    call.resolve(std::move(*secret));
+}
+
+void desktop_titlebar_metrics(fw::Invoke& call) {
+    if (!calling_window(call)) return;
+    // The page-drawn title bar's native half is not installed on this
+    // platform: every window keeps its native frame.
+    call.resolve(Json{{"overlay", false}});
+}
+
+void desktop_theme_preference(fw::Invoke& call) {
+    const auto window = calling_window(call);
+    if (!window) return;
+    const auto preference = read_arg<std::string>(call, "preference");
+    if (!preference) return;
+    answer(call,
+           store_theme_preference(window->label(), *preference,
+                                  appearance_preference_path(platform::Environment::current())));
+}
+
+void desktop_update_start_command(fw::Invoke& call) {
+    const auto window = calling_window(call);
+    if (!window || !read_arg<std::optional<std::vector<std::string>>>(call, "workIds") ||
+        !read_arg<std::optional<bool>>(call, "downloadOnly")) {
+        return;
+    }
+    answer(call, desktop_update_start(call.app(), window->label(), call.webview()));
+}
+
+void desktop_update_status_command(fw::Invoke& call) {
+    const auto window = calling_window(call);
+    if (!window) return;
+    auto status = desktop_update_status(call.app(), window->label(), call.webview());
+    if (!status) return call.reject(status.error());
+    call.resolve(std::move(*status));
+}
+
+void menubar_hide_command(fw::Invoke& call) {
+    menubar_hide(call.app());
+    call.resolve(nullptr);
+}
+
+void menubar_open_command(fw::Invoke& call) {
+    const auto path = read_arg<std::string>(call, "path");
+    if (!path) return;
+    answer(call, menubar_open(call.app(), *path));
+}
+
+// ---- the quit commands (tasks) ----
+//
+// The quit check with the viewer is not wired yet: both commands read their
+// arguments and check their caller as they will, honour a "cancel" from
+// window `main`, and refuse everything else with the not-ready text.
+
+Result<url::Url> check_quit_caller(const fw::App& app, std::string_view window_label,
+                                   const fw::WebView& caller) {
+    const ViewerAddressCopy viewer = copy_viewer_address(app);
+    if (viewer.broken) return fail(std::string(kViewerStateUnavailable));
+    if (!viewer.address) return fail(std::string(kViewerNotReady));
+    if (window_label != "main") return fail(std::string(kQuitOnlyFromViewer));
+    auto page = caller.url();
+    if (!page) return fail(page.error());
+    if (!at_viewer_origin(*page, *viewer.address)) return fail(std::string(kQuitOnlyFromViewer));
+    const auto quit = app.state<QuitState>();
+    if (!quit || !quit->check_pending) return fail(std::string(kNoQuitPending));
+    return *viewer.address;
+}
+
+void desktop_quit_status(fw::Invoke& call) {
+    const auto window = calling_window(call);
+    if (!window) return;
+    if (auto checked = check_quit_caller(call.app(), window->label(), call.webview()); !checked) {
+        return call.reject(checked.error());
+    }
+    refuse(call, kNotReadyYet);
+}
+
+void desktop_quit_decision(fw::Invoke& call) {
+    const auto window = calling_window(call);
+    if (!window) return;
+    const auto decision = read_arg<std::string>(call, "decision");
+    if (!decision || !read_arg<std::vector<std::string>>(call, "workIds")) return;
+
+    if (*decision == "cancel" && window->label() == "main") {
+        if (const auto quit = call.app().state<QuitState>()) {
+            quit->check_pending = false;
+            quit->quick_stop = false;
+        }
+        return call.resolve(Json{{"cancelled", true}});
+    }
+    if (auto checked = check_quit_caller(call.app(), window->label(), call.webview()); !checked) {
+        return call.reject(checked.error());
+    }
+    refuse(call, kNotReadyYet);
+}
+
+// ---- the table ----
+
+enum class Run { Inline, Task };
+
+struct Command {
+    Run run;
+    void (*body)(fw::Invoke&);
+};
+
+const std::map<std::string, Command, std::less<>>& commands() {
+    static const std::map<std::string, Command, std::less<>> table = {
+        {"browser_chrome", {Run::Inline, browser_chrome}},
+        {"browser_open", {Run::Inline, browser_open}},
+        {"desktop_choose_paths", {Run::Task, desktop_choose_paths}},
+        {"desktop_quit_decision", {Run::Task, desktop_quit_decision}},
+        {"desktop_quit_status", {Run::Task, desktop_quit_status}},
+        {"desktop_theme_preference", {Run::Inline, desktop_theme_preference}},
+        {"desktop_titlebar_metrics", {Run::Inline, desktop_titlebar_metrics}},
+        {"desktop_update_start", {Run::Inline, desktop_update_start_command}},
+        {"desktop_update_status", {Run::Inline, desktop_update_status_command}},
+        {"desktop_window_secret", {Run::Inline, desktop_window_secret}},
+        {"menubar_hide", {Run::Inline, menubar_hide_command}},
+        {"menubar_open", {Run::Inline, menubar_open_command}},
+    };
+    return table;
+}
+
+}  // namespace
+
+bool dispatch_ipc_command(fw::Invoke& call) {
+    const auto found = commands().find(call.command());
+    if (found == commands().end()) return false;
+    const Command command = found->second;
+    if (command.run == Run::Inline) {
+        command.body(call);
+        return true;
+    }
+    // The whole call goes to a task of its own, which reads the arguments,
+    // checks the caller and answers.
+    const fw::App app = call.app();
+    app.runtime().spawn(
+        [body = command.body, task_call = std::move(call)]() mutable { body(task_call); });
+    return true;
+}
 
 }  // namespace corvane::shell

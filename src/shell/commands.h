@@ -1,12 +1,28 @@
 #pragma once
-// The pages' commands.
+// The pages' twelve commands: names, arguments read in order with the
+// framework's errors, the caller rules, and either an answer on the main
+// thread or a hand-off of the whole call to a task of the async runtime.
+#include <string_view>
+
 #include "framework/invoke.h"
 
 namespace corvane::shell {
 
-// The command handler: true when the call is one of the program's commands.
-// (The twelve commands come with the command dispatcher; until then every
-// name goes back to the framework, which answers that it was not found.)
+inline constexpr std::string_view kOnlyMainOpensBrowser =
+    "Only the Corvane window opens the built-in browser.";
+inline constexpr std::string_view kBrowserUnsupported =
+    "The built-in browser is available in Corvane for macOS.";
+inline constexpr std::string_view kOnlyBrowserControls =
+    "Only the browser's own controls use this.";
+inline constexpr std::string_view kBrowserNotReady = "The built-in browser is not ready yet.";
+inline constexpr std::string_view kOnlyMainAnswersAsYou = "Only the Corvane window answers as you.";
+inline constexpr std::string_view kQuitOnlyFromViewer =
+    "Quitting is only available from the desktop viewer.";
+inline constexpr std::string_view kNoQuitPending = "No app close request is pending.";
+
+// The command handler: true when the call is one of the twelve commands
+// (answered now, or handed to a task that answers it); false, with the call
+// untouched, for every other name.
 bool dispatch_ipc_command(fw::Invoke& call);
 
 }  // namespace corvane::shell

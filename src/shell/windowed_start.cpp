@@ -15,8 +15,10 @@
 #include "shell/app_state.h"
 #include "shell/commands.h"
 #include "shell/deep_links.h"
+#include "shell/notification.h"
 #include "shell/run_events.h"
 #include "shell/setup.h"
+#include "shell/toast_poster.h"
 
 namespace corvane::shell {
 
@@ -49,6 +51,22 @@ Result<fw::ApplicationContext> build_context_on_large_stack() {
     return std::move(*context);
 }
 
+// A page's own notification: its title and body, cleaned and cut as a
+// notification request's, posted as a toast. Runs on the main thread, as the
+// viewer's toasts do, so that toasts are posted one at a time.
+void post_page_notification(const Json& options) {
+    Json fields = Json::object();
+    for (const char* member : {"title", "body"}) {
+        if (auto text = json::string_member(options, member)) fields[member] = std::move(*text);
+    }
+    const auto request = parse_notification_request(fields);
+    if (!request) return;
+    if (auto posted = post_toast(*request); !posted) {
+        std::fprintf(stderr, "[corvane-desktop] a page's notification was not shown: %s\n",
+                     posted.error().c_str());
+    }
+}
+
 }  // namespace
 
 Result<fw::App> build_windowed_app(std::vector<std::string> command_line,
@@ -57,7 +75,7 @@ Result<fw::App> build_windowed_app(std::vector<std::string> command_line,
     builder.command_line(std::move(command_line));
     builder.plugin(std::make_shared<fw::SingleInstancePlugin>(handle_second_instance))
         .plugin(std::make_shared<fw::DeepLinkPlugin>())
-        .plugin(std::make_shared<fw::NotificationPlugin>())
+        .plugin(std::make_shared<fw::NotificationPlugin>(post_page_notification))
         .plugin(std::make_shared<fw::UpdaterPlugin>(config::update_verification_key()));
     builder.invoke_handler(dispatch_ipc_command);
 

@@ -1,26 +1,48 @@
 #include "framework/plugins/notification.h"
 
 #include <set>
+#include <utility>
 
+#include "framework/app.h"
 #include "framework/invoke.h"
 
 namespace corvane::fw {
 
+namespace {
+
+// The page sends its options as the member "options", or as the arguments themselves.
+Json options_of(const Invoke& call) {
+    if (!std::holds_alternative<Json>(call.payload())) return nullptr;
+    const Json& args = std::get<Json>(call.payload());
+    if (!args.is_object()) return nullptr;
+    if (const auto options = args.find("options"); options != args.end() && options->is_object()) {
+        return *options;
+    }
+    return args;
+}
+
+}  // namespace
+
+NotificationPlugin::NotificationPlugin(PageNotificationPoster poster)
+    : poster_(std::move(poster)) {}
+
 Status NotificationPlugin::start(App&) { return {}; }
 
-// Notifications count as allowed; a page's own notification is accepted and
-// not shown (the program posts its notifications natively).
+void NotificationPlugin::post(const Invoke& call, Json options) const {
+    if (!poster_ || !options.is_object()) return;
+    // After the answer, on the main thread, where the program posts all its toasts.
+    (void)call.app().run_on_main_thread(
+        [poster = poster_, options = std::move(options)] { poster(options); });
+}
+
 bool NotificationPlugin::handle(Invoke& call, std::string_view command) {
     static const std::set<std::string_view> answer_null = {
-        "batch",
         "cancel",
         "create_channel",
         "delete_channel",
-        "notify",
         "register_listener",
         "register_action_types",
         "remove_active",
-        "show",
     };
     static const std::set<std::string_view> answer_list = {"get_active", "get_pending",
                                                            "list_channels"};
@@ -29,6 +51,22 @@ bool NotificationPlugin::handle(Invoke& call, std::string_view command) {
     } else if (command == "request_permission" || command == "permission_state" ||
                command == "check_permissions") {
         call.resolve("granted");
+    } else if (command == "notify" || command == "show") {
+        post(call, options_of(call));
+        call.resolve(nullptr);
+    } else if (command == "batch") {
+        const Json args = options_of(call);
+        if (args.is_object()) {
+            const auto list = args.find("notifications");
+            if (list != args.end() && list->is_array()) {
+                std::size_t shown = 0;
+                for (const auto& one : *list) {
+                    if (shown++ == kMaxBatchNotifications) break;
+                    post(call, one);
+                }
+            }
+        }
+        call.resolve(nullptr);
     } else if (answer_list.contains(command)) {
         call.resolve(Json::array());
     } else if (answer_null.contains(command)) {

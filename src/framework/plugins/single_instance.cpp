@@ -1,13 +1,245 @@
 #include "framework/plugins/single_instance.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "framework/invoke.h"
+#include "platform/local_socket.h"
+
 namespace corvane::fw {
 
-SingleInstancePlugin::SingleInstancePlugin(SecondInstanceHandler handler)
-    : handler_(std::move(handler)) {}
+namespace {
 
-// The hand-over between instances is not in place yet: every process runs
-// as the first instance.
-Status SingleInstancePlugin::start(App&) { return {}; }
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kHeader = "corvane-instance 1\n";
+constexpr std::string_view kAck = "ok";
+constexpr auto kPeerTimeout = 5000ms;
+// While another process holds the lock but does not listen yet (it is
+// starting) or any more (it is ending), try again for a few seconds.
+constexpr int kAttempts = 50;
+constexpr auto kAttemptPause = 100ms;
+
+void report(const std::string& message) {
+    std::fprintf(stderr, "[corvane-desktop] single instance: %s\n", message.c_str());
+}
+
+void put_u32(std::string& out, std::uint32_t n) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
+}
+
+std::optional<std::uint32_t> take_u32(std::string_view& in) {
+    if (in.size() < 4) return std::nullopt;
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n = (n << 8) | static_cast<unsigned char>(in[i]);
+    in.remove_prefix(4);
+    return n;
+}
+
+std::optional<std::string> take_text(std::string_view& in) {
+    const auto size = take_u32(in);
+    if (!size || *size > in.size()) return std::nullopt;
+    std::string text(in.substr(0, *size));
+    in.remove_prefix(*size);
+    return text;
+}
+
+void end_process_after_hand_over() {
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+}  // namespace
+
+// The listener, shared by the plug-in and its thread, so that it outlives
+// whichever of them goes last.
+struct SingleInstancePlugin::Server {
+    platform::UniqueFd lock;
+    platform::UniqueFd listener;
+    platform::UniqueFd wake_read;
+    platform::UniqueFd wake_write;
+    fs::path socket;
+    std::optional<std::pair<dev_t, ino_t>> identity;
+};
+
+std::string encode_hand_over(const HandOver& hand_over) {
+    std::string out(kHeader);
+    put_u32(out, static_cast<std::uint32_t>(hand_over.args.size()));
+    const std::string& cwd = hand_over.cwd.native();
+    put_u32(out, static_cast<std::uint32_t>(cwd.size()));
+    out += cwd;
+    for (const auto& arg : hand_over.args) {
+        put_u32(out, static_cast<std::uint32_t>(arg.size()));
+        out += arg;
+    }
+    return out;
+}
+
+std::optional<HandOver> decode_hand_over(std::string_view bytes) {
+    if (bytes.size() > kMaxHandOverBytes || !bytes.starts_with(kHeader)) return std::nullopt;
+    bytes.remove_prefix(kHeader.size());
+    const auto count = take_u32(bytes);
+    if (!count || *count > kMaxHandOverArgs) return std::nullopt;
+    auto cwd = take_text(bytes);
+    if (!cwd) return std::nullopt;
+    HandOver hand_over{{}, fs::path(std::move(*cwd))};
+    for (std::uint32_t i = 0; i < *count; ++i) {
+        auto arg = take_text(bytes);
+        if (!arg) return std::nullopt;
+        hand_over.args.push_back(std::move(*arg));
+    }
+    if (!bytes.empty()) return std::nullopt;
+    return hand_over;
+}
+
+Result<fs::path> single_instance_folder(const platform::Environment& env,
+                                        std::string_view identifier) {
+    if (const auto runtime = env.get("XDG_RUNTIME_DIR");
+        runtime && fs::path(*runtime).is_absolute()) {
+        return fs::path(*runtime);
+    }
+    auto temp = env.get("TMPDIR");
+    if (!temp || !fs::path(*temp).is_absolute()) temp = "/tmp";
+    fs::path folder =
+        fs::path(*temp) / (std::string(identifier) + "-" + std::to_string(::geteuid()));
+    if (auto made = platform::ensure_private_folder(folder); !made) return fail(made.error());
+    return folder;
+}
+
+SingleInstancePlugin::SingleInstancePlugin(SecondInstanceHandler handler,
+                                           SingleInstanceOptions options)
+    : handler_(std::move(handler)), options_(std::move(options)) {}
+
+SingleInstancePlugin::~SingleInstancePlugin() {
+    if (!server_) return;
+    // Remove the socket while the lock is still held, and only when it is
+    // still the one this instance bound.
+    if (server_->identity && platform::file_identity(server_->socket) == server_->identity) {
+        ::unlink(server_->socket.c_str());
+    }
+    (void)::write(server_->wake_write.get(), "x", 1);
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id()) {
+            thread_.detach();
+        } else {
+            thread_.join();
+        }
+    }
+}
+
+Status SingleInstancePlugin::start(App& app) {
+    auto folder = options_.folder ? Result<fs::path>(*options_.folder)
+                                  : single_instance_folder(platform::Environment::current(),
+                                                           app.config().identifier);
+    if (!folder) {
+        report(folder.error());
+        return {};
+    }
+    const std::string& identifier = app.config().identifier;
+    socket_path_ = *folder / (identifier + ".sock");
+    const fs::path lock_path = *folder / (identifier + ".lock");
+
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(kAttemptPause);
+        auto lock = platform::try_lock_file(lock_path);
+        if (!lock) {
+            report(lock.error());
+            return {};
+        }
+        if (*lock) {
+            if (auto first = become_first(app, std::move(**lock)); !first) report(first.error());
+            return {};
+        }
+        auto connection = platform::connect_local(*socket_path_);
+        if (!connection) continue;
+        const auto owner = platform::peer_uid(connection->get());
+        if (!owner || *owner != ::geteuid()) {
+            report("the running instance belongs to another user; going on alone");
+            return {};
+        }
+        if (!send_hand_over(connection->get(), app)) continue;
+        role_ = Role::HandedOver;
+        if (options_.handed_over) {
+            options_.handed_over();
+        } else {
+            end_process_after_hand_over();
+        }
+        return {};
+    }
+    report("the running instance does not answer; going on alone");
+    return {};
+}
+
+Status SingleInstancePlugin::become_first(App& app, platform::UniqueFd lock) {
+    auto listener = platform::listen_local(*socket_path_);
+    if (!listener) return fail(listener.error());
+    auto wake = platform::make_wake_pipe();
+    if (!wake) return fail(wake.error());
+
+    auto server = std::make_shared<Server>();
+    server->lock = std::move(lock);
+    server->listener = std::move(*listener);
+    server->wake_read = std::move(wake->first);
+    server->wake_write = std::move(wake->second);
+    server->socket = *socket_path_;
+    server->identity = platform::file_identity(server->socket);
+    server_ = server;
+    role_ = Role::First;
+
+    thread_ = std::thread([server, weak = app.weak(), handler = handler_] {
+        for (;;) {
+            auto accepted = platform::accept_local(server->listener.get(), server->wake_read.get());
+            if (!accepted) {
+                report(accepted.error());
+                return;
+            }
+            if (!*accepted) return;  // woken: the plug-in is going away
+            const platform::UniqueFd connection = std::move(**accepted);
+            const auto peer = platform::peer_uid(connection.get());
+            if (!peer || *peer != ::geteuid()) {
+                report("refused a hand-over from another user");
+                continue;
+            }
+            const auto bytes =
+                platform::read_to_end(connection.get(), kMaxHandOverBytes, kPeerTimeout);
+            auto hand_over = bytes ? decode_hand_over(*bytes) : std::nullopt;
+            if (!hand_over) {
+                report("ignored a hand-over that could not be read");
+                continue;
+            }
+            (void)platform::write_all(connection.get(), kAck, kPeerTimeout);
+            if (!handler) continue;
+            if (const auto live = weak.lock()) {
+                (void)live->run_on_main_thread([weak, handler, hand_over = std::move(*hand_over)] {
+                    if (auto app_now = weak.lock()) {
+                        handler(*app_now, hand_over.args, hand_over.cwd);
+                    }
+                });
+            }
+        }
+    });
+    return {};
+}
+
+bool SingleInstancePlugin::send_hand_over(int connection, const App& app) {
+    std::error_code error;
+    const HandOver message{app.command_line(), fs::current_path(error)};
+    if (auto sent = platform::write_all(connection, encode_hand_over(message), kPeerTimeout);
+        !sent) {
+        report("could not hand over to the running instance: " + sent.error());
+        return false;
+    }
+    ::shutdown(connection, SHUT_WR);
+    // The answer only tells that the message was read; the hand-over counts either way.
+    (void)platform::read_to_end(connection, kAck.size(), kPeerTimeout);
+    return true;
+}
 
 bool SingleInstancePlugin::handle(Invoke&, std::string_view) { return false; }
 

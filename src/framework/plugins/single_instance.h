@@ -1,12 +1,29 @@
 #pragma once
 // The single-instance plug-in: a second process of the program hands its
 // arguments and working directory to the first one and ends.
+//
+// The first process holds an exclusive lock on "<identifier>.lock" and listens
+// on the Unix-domain socket "<identifier>.sock", both in $XDG_RUNTIME_DIR (else
+// in a 0700 folder "<identifier>-<uid>" of the temporary folder). A process
+// that finds the lock held connects, checks that the listener runs as its own
+// user, sends its hand-over and ends with exit code 0. The first process
+// takes hand-overs only from its own user and calls the handler on its main
+// thread. A socket left behind by a process that ended is replaced.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
+#include "framework/app.h"
 #include "framework/plugin.h"
+#include "platform/environment.h"
+#include "platform/fd.h"
 
 namespace corvane::fw {
 
@@ -15,18 +32,76 @@ namespace corvane::fw {
 using SecondInstanceHandler = std::function<void(App&, const std::vector<std::string>& args,
                                                  const std::filesystem::path& cwd)>;
 
+// What a second instance sends.
+struct HandOver {
+    std::vector<std::string> args;
+    std::filesystem::path cwd;
+    bool operator==(const HandOver&) const = default;
+};
+
+inline constexpr std::size_t kMaxHandOverBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxHandOverArgs = 4096;
+
+// The bytes of a hand-over: a header line, the argument count, then the
+// working directory and each argument with its length (32-bit, big-endian).
+std::string encode_hand_over(const HandOver& hand_over);
+// None for anything that is not exactly one whole hand-over within the limits.
+std::optional<HandOver> decode_hand_over(std::string_view bytes);
+
+// Where the socket lives: $XDG_RUNTIME_DIR when it names an absolute folder;
+// else "<identifier>-<uid>" in $TMPDIR (else /tmp), made private to this user.
+Result<std::filesystem::path> single_instance_folder(const platform::Environment& env,
+                                                     std::string_view identifier);
+
+struct SingleInstanceOptions {
+    // The socket's folder; none: single_instance_folder of this process.
+    std::optional<std::filesystem::path> folder;
+    // Runs once a second instance has handed over; none: the process ends with 0.
+    std::function<void()> handed_over;
+};
+
 class SingleInstancePlugin : public Plugin {
 public:
-    explicit SingleInstancePlugin(SecondInstanceHandler handler);
+    enum class Role {
+        Alone,       // not started, or no socket could be used: runs on its own
+        First,       // listens for later instances
+        HandedOver,  // handed its arguments to the first instance
+    };
+
+    explicit SingleInstancePlugin(SecondInstanceHandler handler,
+                                  SingleInstanceOptions options = {});
+    ~SingleInstancePlugin() override;
+    SingleInstancePlugin(const SingleInstancePlugin&) = delete;
+    SingleInstancePlugin& operator=(const SingleInstancePlugin&) = delete;
 
     [[nodiscard]] std::string_view name() const override { return "single-instance"; }
+    // Becomes the first instance, or hands over to the running one. Problems
+    // with the socket are reported on standard error; the program then runs
+    // on its own.
     Status start(App& app) override;
     bool handle(Invoke& call, std::string_view command) override;
 
     [[nodiscard]] const SecondInstanceHandler& handler() const { return handler_; }
+    [[nodiscard]] Role role() const { return role_; }
+    // The socket's path once started with a usable folder.
+    [[nodiscard]] const std::optional<std::filesystem::path>& socket_path() const {
+        return socket_path_;
+    }
+
+    struct Server;
 
 private:
+    Status become_first(App& app, platform::UniqueFd lock);
+    // Sends this process's arguments and working directory; false when the
+    // running instance could not be reached.
+    static bool send_hand_over(int connection, const App& app);
+
     SecondInstanceHandler handler_;
+    SingleInstanceOptions options_;
+    Role role_ = Role::Alone;
+    std::optional<std::filesystem::path> socket_path_;
+    std::shared_ptr<Server> server_;
+    std::thread thread_;
 };
 
 }  // namespace corvane::fw

@@ -1,0 +1,177 @@
+#include "platform/local_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace corvane::platform {
+
+namespace {
+
+std::string system_error(std::string_view what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& text = path.native();
+    if (text.empty() || text.size() >= sizeof(address.sun_path)) {
+        return fail("the socket path is too long: " + text);
+    }
+    std::memcpy(address.sun_path, text.data(), text.size());
+    return address;
+}
+
+// Waits until `fd` is ready for `events`; false after `timeout` without.
+Result<bool> wait_ready(int fd, short events, std::chrono::milliseconds timeout) {
+    pollfd entry{fd, events, 0};
+    for (;;) {
+        const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
+        if (ready > 0) return true;
+        if (ready == 0) return false;
+        if (errno != EINTR) return fail(system_error("poll"));
+    }
+}
+
+}  // namespace
+
+Status ensure_private_folder(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        return fail(system_error("cannot create " + folder.native()));
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return fail(system_error(folder.native()));
+    if (!S_ISDIR(st.st_mode)) return fail(folder.native() + " is not a folder");
+    if (st.st_uid != ::geteuid()) return fail(folder.native() + " belongs to another user");
+    if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+        return fail(system_error("cannot protect " + folder.native()));
+    }
+    return {};
+}
+
+Result<std::optional<UniqueFd>> try_lock_file(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return fail(system_error("cannot open " + path.native()));
+    for (;;) {
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+            return std::optional<UniqueFd>(std::move(fd));
+        if (errno == EWOULDBLOCK) return std::optional<UniqueFd>();
+        if (errno != EINTR) return fail(system_error("cannot lock " + path.native()));
+    }
+}
+
+Result<UniqueFd> listen_local(const std::filesystem::path& path) {
+    auto address = socket_address(path);
+    if (!address) return fail(address.error());
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return fail(path.native() + " is a folder");
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+            return fail(system_error("cannot remove " + path.native()));
+        }
+    }
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return fail(system_error("socket"));
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+        return fail(system_error("cannot bind " + path.native()));
+    }
+    (void)::chmod(path.c_str(), 0600);
+    if (::listen(fd.get(), 16) != 0) return fail(system_error("listen"));
+    return fd;
+}
+
+Result<UniqueFd> connect_local(const std::filesystem::path& path) {
+    auto address = socket_address(path);
+    if (!address) return fail(address.error());
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return fail(system_error("socket"));
+    for (;;) {
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) ==
+            0) {
+            return fd;
+        }
+        if (errno != EINTR) return fail(system_error("cannot connect to " + path.native()));
+    }
+}
+
+Result<uid_t> peer_uid(int socket) {
+    ucred credentials{};
+    socklen_t size = sizeof(credentials);
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) {
+        return fail(system_error("SO_PEERCRED"));
+    }
+    return credentials.uid;
+}
+
+Result<std::optional<UniqueFd>> accept_local(int listener, int wake) {
+    pollfd entries[2] = {{listener, POLLIN, 0}, {wake, POLLIN, 0}};
+    for (;;) {
+        if (::poll(entries, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_error("poll"));
+        }
+        if (entries[1].revents != 0) return std::optional<UniqueFd>();
+        if (entries[0].revents == 0) continue;
+        UniqueFd fd(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        if (fd) return std::optional<UniqueFd>(std::move(fd));
+        // A peer that went away before it was accepted, or a signal: wait again.
+        if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN) continue;
+        return fail(system_error("accept"));
+    }
+}
+
+Result<std::pair<UniqueFd, UniqueFd>> make_wake_pipe() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return fail(system_error("pipe"));
+    return std::pair{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+Status write_all(int fd, std::string_view bytes, std::chrono::milliseconds timeout) {
+    while (!bytes.empty()) {
+        auto ready = wait_ready(fd, POLLOUT, timeout);
+        if (!ready) return fail(ready.error());
+        if (!*ready) return fail("the peer does not read");
+        const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (written < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return fail(system_error("write"));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+Result<std::string> read_to_end(int fd, std::size_t limit, std::chrono::milliseconds timeout) {
+    std::string out;
+    char buffer[4096];
+    for (;;) {
+        auto ready = wait_ready(fd, POLLIN, timeout);
+        if (!ready) return fail(ready.error());
+        if (!*ready) return fail("the peer sent nothing more in time");
+        const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return fail(system_error("read"));
+        }
+        if (got == 0) return out;
+        if (out.size() + static_cast<std::size_t>(got) > limit)
+            return fail("the message is too long");
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return std::pair{st.st_dev, st.st_ino};
+}
+
+}  // namespace corvane::platform

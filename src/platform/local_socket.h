@@ -1,0 +1,57 @@
+#pragma once
+// Unix-domain sockets between processes of one user: a private folder for
+// them, a lock file that marks the owner of a name, a listener, a client,
+// the peer's user id, and bounded reads and writes.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/result.h"
+#include "platform/fd.h"
+
+namespace corvane::platform {
+
+// Makes `folder` a folder of this user that only this user can enter:
+// created (mode 0700) when missing; refused when it is a symbolic link,
+// not a folder, or owned by another user; otherwise its mode is set to 0700.
+Status ensure_private_folder(const std::filesystem::path& folder);
+
+// Takes the exclusive lock of the file at `path` (created with mode 0600,
+// never through a symbolic link) without waiting. The descriptor holds the
+// lock until it is closed; none when another open description holds it.
+Result<std::optional<UniqueFd>> try_lock_file(const std::filesystem::path& path);
+
+// A listening socket bound at `path`; whatever is at `path` (a stale socket,
+// a file) is removed first, unless it is a folder.
+Result<UniqueFd> listen_local(const std::filesystem::path& path);
+
+// A socket connected to the listener at `path`; the error is the system's text.
+Result<UniqueFd> connect_local(const std::filesystem::path& path);
+
+// The effective user id of the process at the other end of a connected socket.
+Result<uid_t> peer_uid(int socket);
+
+// Waits for a connection on `listener` or for `wake` to become readable.
+// The accepted connection, or none when woken.
+Result<std::optional<UniqueFd>> accept_local(int listener, int wake);
+
+// A pipe whose write end wakes a waiter on its read end; both close on exec.
+Result<std::pair<UniqueFd, UniqueFd>> make_wake_pipe();
+
+// Writes all of `bytes`, giving up after `timeout` without progress.
+Status write_all(int fd, std::string_view bytes, std::chrono::milliseconds timeout);
+
+// Reads until the end of the stream. More than `limit` bytes, or `timeout`
+// without progress, is an error.
+Result<std::string> read_to_end(int fd, std::size_t limit, std::chrono::milliseconds timeout);
+
+// The identity of a file: device and inode; none when it cannot be read.
+std::optional<std::pair<dev_t, ino_t>> file_identity(const std::filesystem::path& path);
+
+}  // namespace corvane::platform

@@ -1,0 +1,300 @@
+// The single-instance plug-in: the hand-over message, the socket's folder, two
+// instances meeting through the socket, the user check on both ends, and a
+// socket left behind by an instance that ended.
+#include "framework/plugins/single_instance.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "framework/builder.h"
+#include "platform/local_socket.h"
+#include "support/framework_helpers.h"
+#include "support/headless_backend.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace corvane::fw {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uid_t kNobody = 65534;
+
+TEST(HandOverMessage, RoundTripsAnyBytes) {
+    const HandOver cases[] = {
+        {{"corvane-desktop"}, "/home/someone"},
+        {{"corvane-desktop", "corvane://open?session=a"}, "/"},
+        {{"corvane-desktop", "", "two\nlines", std::string("nul\0byte", 8), "\xff\xfe"}, ""},
+        {{}, "/tmp"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decode_hand_over(encode_hand_over(c)), c) << testing::PrintToString(c.args);
+    }
+}
+
+TEST(HandOverMessage, AnythingButOneWholeMessageIsRefused) {
+    const std::string good = encode_hand_over({{"corvane-desktop", "x"}, "/tmp"});
+    std::string many_args = "corvane-instance 1\n";
+    many_args += std::string("\x00\x00\x10\x01", 4);  // 4097 arguments
+    many_args += std::string(4, '\0');
+    const std::string cases[] = {
+        "",         good.substr(0, good.size() - 1),
+        good + "x", "corvane-instance 2\n" + good.substr(19),
+        many_args,  encode_hand_over({{std::string(kMaxHandOverBytes, 'a')}, "/"}),
+    };
+    for (const auto& c : cases) EXPECT_FALSE(decode_hand_over(c)) << c.size();
+}
+
+TEST(SingleInstanceFolder, RuntimeFolderElseAPrivateTemporaryOne) {
+    test::TempDir temp;
+    const std::string identifier = "app.corvane.test";
+    using Vars = std::vector<platform::EnvVar>;
+    const platform::Environment with_runtime(
+        Vars{{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"TMPDIR", temp.path}});
+    EXPECT_EQ(single_instance_folder(with_runtime, identifier).value(), "/run/user/1000");
+
+    const fs::path own = temp.path / (identifier + "-" + std::to_string(::geteuid()));
+    for (const auto& env :
+         {platform::Environment(Vars{{"TMPDIR", temp.path}}),
+          platform::Environment(Vars{{"XDG_RUNTIME_DIR", "relative"}, {"TMPDIR", temp.path}})}) {
+        EXPECT_EQ(single_instance_folder(env, identifier).value(), own);
+        struct stat st {};
+        ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        // A folder of its own that others could enter is closed again.
+        ::chmod(own.c_str(), 0755);
+    }
+
+    // Something else at that name is refused.
+    fs::remove(own);
+    fs::create_symlink(temp.path, own);
+    EXPECT_FALSE(
+        single_instance_folder(platform::Environment(Vars{{"TMPDIR", temp.path}}), identifier));
+    fs::remove(own);
+    std::ofstream(own) << "x";
+    EXPECT_FALSE(
+        single_instance_folder(platform::Environment(Vars{{"TMPDIR", temp.path}}), identifier));
+    if (::geteuid() == 0) {
+        fs::remove(own);
+        fs::create_directory(own);
+        ASSERT_EQ(::chown(own.c_str(), kNobody, kNobody), 0);
+        EXPECT_FALSE(
+            single_instance_folder(platform::Environment(Vars{{"TMPDIR", temp.path}}), identifier));
+    }
+}
+
+// What the first instance's handler received.
+struct Received {
+    std::mutex mutex;
+    std::vector<HandOver> hand_overs;
+    std::thread::id thread;
+
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return hand_overs.size();
+    }
+};
+
+class TwoInstances : public testing::Test {
+protected:
+    // The first instance, running its loop.
+    void start_first() {
+        first_plugin_ = std::make_shared<SingleInstancePlugin>(
+            [this](App&, const std::vector<std::string>& args, const fs::path& cwd) {
+                std::lock_guard lock(received_.mutex);
+                received_.hand_overs.push_back({args, cwd});
+                received_.thread = std::this_thread::get_id();
+            },
+            SingleInstanceOptions{.folder = folder_.path, .handed_over = {}});
+        Builder builder;
+        builder.command_line({"corvane-desktop"}).plugin(first_plugin_);
+        auto app = builder.build(test::context_with({}), first_backend_);
+        ASSERT_TRUE(app) << app.error();
+        first_.emplace(*app);
+        run_.emplace(*first_, first_backend_);
+    }
+
+    // A later instance with these arguments; its role once built.
+    SingleInstancePlugin::Role start_later(std::vector<std::string> args) {
+        bool handed_over = false;
+        auto plugin = std::make_shared<SingleInstancePlugin>(
+            [](App&, const std::vector<std::string>&, const fs::path&) {},
+            SingleInstanceOptions{.folder = folder_.path,
+                                  .handed_over = [&] { handed_over = true; }});
+        Builder builder;
+        builder.command_line(std::move(args)).plugin(plugin);
+        auto app = builder.build(test::context_with({}), std::make_shared<test::HeadlessBackend>());
+        EXPECT_TRUE(app);
+        EXPECT_EQ(handed_over, plugin->role() == SingleInstancePlugin::Role::HandedOver);
+        return plugin->role();
+    }
+    bool start_second(std::vector<std::string> args) {
+        return start_later(std::move(args)) == SingleInstancePlugin::Role::HandedOver;
+    }
+
+    bool wait_for_hand_overs(std::size_t n) {
+        return first_backend_->wait_until([&] { return received_.count() >= n; });
+    }
+
+    fs::path socket() const { return folder_.path / "app.corvane.test.sock"; }
+    fs::path lock_file() const { return folder_.path / "app.corvane.test.lock"; }
+
+    test::TempDir folder_;
+    Received received_;
+    std::shared_ptr<SingleInstancePlugin> first_plugin_;
+    std::shared_ptr<test::HeadlessBackend> first_backend_ =
+        std::make_shared<test::HeadlessBackend>();
+    std::optional<App> first_;
+    std::optional<test::HeadlessRun> run_;
+};
+
+TEST_F(TwoInstances, TheSecondHandsItsArgumentsAndFolderToTheFirst) {
+    start_first();
+    EXPECT_EQ(first_plugin_->role(), SingleInstancePlugin::Role::First);
+    EXPECT_EQ(first_plugin_->socket_path(), socket());
+
+    EXPECT_TRUE(start_second({"corvane-desktop", "corvane://open?session=abc"}));
+    EXPECT_TRUE(start_second({"corvane-desktop"}));
+    ASSERT_TRUE(wait_for_hand_overs(2));
+
+    std::lock_guard lock(received_.mutex);
+    const fs::path cwd = fs::current_path();
+    EXPECT_EQ(received_.hand_overs,
+              (std::vector<HandOver>{{{"corvane-desktop", "corvane://open?session=abc"}, cwd},
+                                     {{"corvane-desktop"}, cwd}}));
+    // The handler runs on the first instance's main thread.
+    std::thread::id main_thread;
+    first_backend_->on_main([&] { main_thread = std::this_thread::get_id(); });
+    EXPECT_EQ(received_.thread, main_thread);
+}
+
+TEST_F(TwoInstances, ASocketLeftBehindIsReplacedAndAnEndedFirstFreesTheName) {
+    {
+        // A socket file whose listener is gone, as a killed instance leaves it.
+        auto stale = platform::listen_local(socket());
+        ASSERT_TRUE(stale) << stale.error();
+    }
+    ASSERT_TRUE(fs::exists(socket()));
+    start_first();
+    EXPECT_EQ(first_plugin_->role(), SingleInstancePlugin::Role::First);
+    EXPECT_TRUE(start_second({"corvane-desktop", "after-stale"}));
+    ASSERT_TRUE(wait_for_hand_overs(1));
+
+    // The first instance ends: its socket goes, and the next start is the first again.
+    run_.reset();
+    first_.reset();
+    first_plugin_.reset();
+    EXPECT_FALSE(fs::exists(socket()));
+    EXPECT_EQ(start_later({"corvane-desktop"}), SingleInstancePlugin::Role::First);
+
+    // A plain file where the socket belongs is replaced too.
+    std::ofstream(socket()) << "left over";
+    first_backend_ = std::make_shared<test::HeadlessBackend>();
+    start_first();
+    EXPECT_EQ(first_plugin_->role(), SingleInstancePlugin::Role::First);
+    EXPECT_TRUE(start_second({"corvane-desktop", "after-file"}));
+    ASSERT_TRUE(wait_for_hand_overs(2));
+}
+
+TEST_F(TwoInstances, UnreadableHandOversAreDroppedAndTheFirstKeepsListening) {
+    start_first();
+    for (const std::string& junk :
+         {std::string("hello"), std::string(), encode_hand_over({{"x"}, "/"}) + "trailing"}) {
+        auto client = platform::connect_local(socket());
+        ASSERT_TRUE(client) << client.error();
+        ASSERT_TRUE(platform::write_all(client->get(), junk, 5s));
+        ::shutdown(client->get(), SHUT_WR);
+        // No answer: the first instance closes without acknowledging.
+        EXPECT_EQ(platform::read_to_end(client->get(), 16, 30s).value_or("?"), "");
+    }
+    EXPECT_TRUE(start_second({"corvane-desktop", "valid"}));
+    ASSERT_TRUE(wait_for_hand_overs(1));
+    std::lock_guard lock(received_.mutex);
+    ASSERT_EQ(received_.hand_overs.size(), 1u);
+    EXPECT_EQ(received_.hand_overs[0].args, (std::vector<std::string>{"corvane-desktop", "valid"}));
+}
+
+// Node.js, as this user or as another one (it drops root itself).
+test::RunResult run_node(const std::string& script, const std::string& argument, bool as_nobody,
+                         std::optional<std::string> input = std::nullopt) {
+    const std::string prelude = as_nobody ? "process.setgid(65534); process.setuid(65534);\n" : "";
+    return test::run_program("node", {"-e", prelude + script, argument}, {}, std::move(input), 60s);
+}
+
+TEST_F(TwoInstances, TheFirstTakesHandOversOnlyFromItsOwnUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ::chmod(folder_.path.c_str(), 0777);
+    start_first();
+    ::chmod(socket().c_str(), 0777);
+
+    const std::string client = R"JS(
+        const net = require("net");
+        let input = "", answer = "";
+        process.stdin.on("data", (d) => { input += d; });
+        process.stdin.on("end", () => {
+            const socket = net.connect(process.argv[1]);
+            socket.on("connect", () => socket.end(Buffer.from(input, "hex")));
+            socket.on("data", (d) => { answer += d; });
+            socket.on("close", () => process.stdout.write("answer:" + answer));
+            socket.on("error", () => {});  // a refused writer may see its pipe broken
+        });
+    )JS";
+    const std::string message = encode_hand_over({{"corvane-desktop", "hello"}, "/"});
+    std::string hex;
+    for (const unsigned char c : message) {
+        static constexpr char digits[] = "0123456789abcdef";
+        hex += digits[c >> 4];
+        hex += digits[c & 0xF];
+    }
+    const auto refused = run_node(client, socket(), true, hex);
+    EXPECT_EQ(refused.out, "answer:") << refused.err;
+
+    // The same message from this user is taken, and it is the only one taken.
+    const auto taken = run_node(client, socket(), false, hex);
+    EXPECT_EQ(taken.out, "answer:ok") << taken.err;
+    ASSERT_TRUE(wait_for_hand_overs(1));
+    std::lock_guard lock(received_.mutex);
+    EXPECT_EQ(received_.hand_overs.size(), 1u);
+}
+
+TEST_F(TwoInstances, NothingIsHandedToAListenerOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ::chmod(folder_.path.c_str(), 0777);
+    // The name is taken (its lock is held here) and another user listens on the socket.
+    auto held = platform::try_lock_file(lock_file());
+    ASSERT_TRUE(held && *held);
+
+    const std::string server = R"JS(
+        const net = require("net");
+        let got = 0;
+        const server = net.createServer((socket) => {
+            socket.on("data", (d) => { got += d.length; });
+            socket.on("close", () => { process.stdout.write("got:" + got); server.close(); });
+        });
+        server.listen(process.argv[1]);
+    )JS";
+    std::atomic<bool> ended{false};
+    test::RunResult stranger;
+    std::thread runner([&] {
+        stranger = run_node(server, socket(), true);
+        ended = true;
+    });
+    while (!fs::exists(socket()) && !ended) std::this_thread::sleep_for(10ms);
+
+    // The later instance connects, sees another user and goes on alone.
+    EXPECT_EQ(start_later({"corvane-desktop", "secret-link"}), SingleInstancePlugin::Role::Alone);
+    runner.join();
+    EXPECT_EQ(stranger.out, "got:0") << stranger.err;
+}
+
+}  // namespace
+}  // namespace corvane::fw
