@@ -4,9 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "framework/gtk/gtk_backend.h"
 #include "shell/modes.h"
 #include "shell/notification_mode.h"
 #include "shell/watcher.h"
+#include "shell/windowed_start.h"
 
 int main(int argc, char** argv) {
     // A peer that closed its end of a pipe is an error to handle, not a reason to die.
@@ -21,6 +23,12 @@ int main(int argc, char** argv) {
         case corvane::shell::Mode::Windowed:
             break;
     }
-    std::fputs("[corvane-desktop] the window is not built yet\n", stderr);
-    return 1;
+    auto backend = corvane::fw::gtk::GtkBackend::create();
+    if (!backend) {
+        std::fprintf(stderr, "[corvane-desktop] %s\n", backend.error().c_str());
+        return 1;
+    }
+    // The program path first, then the arguments.
+    return corvane::shell::run_windowed_app(std::vector<std::string>(argv, argv + argc),
+                                            *backend);
 }

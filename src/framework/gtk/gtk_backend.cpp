@@ -1,0 +1,267 @@
+#include "framework/gtk/gtk_backend.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdio>
+#include <vector>
+
+#include "framework/gtk/asset_scheme.h"
+#include "framework/gtk/downloads.h"
+#include "framework/gtk/page_view.h"
+#include "framework/gtk/web_data.h"
+#include "platform/environment.h"
+
+namespace corvane::fw::gtk {
+
+namespace {
+
+// How long the end of the program waits for the engine's helper processes.
+constexpr std::chrono::seconds kHelperWait{5};
+
+void diagnostic(const std::string& message) {
+    std::fprintf(stderr, "[corvane-desktop] %s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+std::string window_not_found(std::string_view label) {
+    return "window " + std::string(label) + " not found";
+}
+
+std::string webview_not_found(std::string_view label) {
+    return "web view " + std::string(label) + " not found";
+}
+
+}  // namespace
+
+GtkBackend::GtkBackend() = default;
+
+Result<std::shared_ptr<GtkBackend>> GtkBackend::create() {
+    if (!gtk_init_check(nullptr, nullptr)) return fail("no display is available for the window");
+    return std::shared_ptr<GtkBackend>(new GtkBackend());
+}
+
+GtkBackend::~GtkBackend() {
+    // The widgets and the engine may only be touched on the main thread.
+    if (std::this_thread::get_id() == main_thread_) shut_down();
+    if (loop_) g_main_loop_unref(loop_);
+}
+
+// ---- the loop ----
+
+Status GtkBackend::attach(std::weak_ptr<BackendEvents> events,
+                          std::shared_ptr<const ApplicationContext> context) {
+    if (settings_.context) return fail("the window backend is attached already");
+    auto dirs = web_data_dirs(platform::Environment::current(), context->config.identifier);
+    if (!dirs) {
+        return fail(
+            "the web engine's data folders are unavailable: neither XDG_DATA_HOME "
+            "nor HOME is set");
+    }
+    events_ = std::move(events);
+    context_ = std::move(context);
+
+    data_manager_ =
+        webkit_website_data_manager_new("base-data-directory", dirs->data.c_str(),
+                                        "base-cache-directory", dirs->cache.c_str(), nullptr);
+    settings_.context = webkit_web_context_new_with_website_data_manager(data_manager_);
+    register_asset_scheme(settings_.context,
+                          context_->assets ? context_->assets : std::make_shared<AssetTable>());
+    downloads_handler_ = watch_downloads(
+        settings_.context, events_, [this](WebKitWebView* view) { return webview_label_of(view); });
+    if (context_->default_window_icon) {
+        settings_.icon = icon_pixbuf(*context_->default_window_icon);
+    }
+    settings_.page_object = context_->config.global_page_api;
+    settings_.page_scripts = context_->page_scripts;
+
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    user_prefers_dark_ = dark != FALSE;
+    return {};
+}
+
+void GtkBackend::run(Task on_ready) {
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    // A termination request closes every window as the person would; the
+    // source goes with the first signal, so that a second one ends the
+    // program at once.
+    terminate_source_ = g_unix_signal_add(
+        SIGTERM,
+        [](void* self) -> gboolean {
+            auto* backend = static_cast<GtkBackend*>(self);
+            backend->terminate_source_ = 0;
+            std::vector<std::string> labels;
+            for (const auto& [label, window] : backend->windows_) labels.push_back(label);
+            for (const auto& label : labels) request_close(*backend, label);
+            return G_SOURCE_REMOVE;
+        },
+        this);
+    on_ready();
+    if (!quit_requested_) g_main_loop_run(loop_);
+    if (terminate_source_ != 0) g_source_remove(terminate_source_);
+    terminate_source_ = 0;
+    shut_down();
+}
+
+void GtkBackend::quit() {
+    quit_requested_ = true;
+    if (loop_) g_main_loop_quit(loop_);
+}
+
+bool GtkBackend::post(Task task) { return queue_->post(std::move(task)); }
+
+bool GtkBackend::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+void GtkBackend::shut_down() {
+    if (shut_down_) return;
+    shut_down_ = true;
+    queue_->close();
+    // Destroyed quietly: the application has ended and hears no more.
+    auto windows = std::move(windows_);
+    windows_.clear();
+    for (auto& [label, window] : windows) {
+        disconnect_window(*window);
+        gtk_widget_destroy(GTK_WIDGET(window->window));
+    }
+    windows.clear();
+    if (settings_.context) {
+        apply_theme(std::nullopt);
+        if (downloads_handler_ != 0) {
+            g_signal_handler_disconnect(settings_.context, downloads_handler_);
+        }
+        g_clear_object(&settings_.context);
+    }
+    g_clear_object(&data_manager_);
+    g_clear_object(&settings_.icon);
+    // Without their web views and context the engine's processes end; the
+    // program does not leave them behind.
+    if (!wait_for_web_helpers(kHelperWait)) {
+        diagnostic("the web engine's helper processes did not end");
+    }
+}
+
+// ---- windows ----
+
+std::shared_ptr<BackendEvents> GtkBackend::events() const { return events_.lock(); }
+
+NativeWindow* GtkBackend::find_window(std::string_view label) {
+    const auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void GtkBackend::window_destroyed(NativeWindow& window) {
+    const std::string label = window.label;
+    disconnect_window(window);
+    windows_.erase(label);
+    if (auto sink = events()) sink->window_destroyed(label);
+}
+
+Result<NativeWindow*> GtkBackend::window_named(std::string_view label) {
+    if (NativeWindow* window = find_window(label)) return window;
+    return fail(window_not_found(label));
+}
+
+Result<NativeWindow*> GtkBackend::webview_named(std::string_view label) {
+    for (auto& [name, window] : windows_) {
+        if (window->webview_label == label) return window.get();
+    }
+    return fail(webview_not_found(label));
+}
+
+std::optional<std::string> GtkBackend::webview_label_of(WebKitWebView* view) const {
+    for (const auto& [name, window] : windows_) {
+        if (window->webview == view) return window->webview_label;
+    }
+    return std::nullopt;
+}
+
+void GtkBackend::apply_theme(std::optional<Theme> theme) {
+    const gboolean dark = theme ? *theme == Theme::Dark : user_prefers_dark_;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+}
+
+Status GtkBackend::create_window(const WindowSpec& spec) {
+    if (!settings_.context) return fail("the window backend is not attached");
+    if (windows_.contains(spec.config.label)) {
+        return fail("a window labelled " + spec.config.label + " already exists");
+    }
+    auto created = make_native_window(*this, spec, settings_);
+    NativeWindow& window = *created;
+    windows_.emplace(spec.config.label, std::move(created));
+    connect_page(window);
+    if (spec.config.theme) apply_theme(spec.config.theme);
+    if (spec.config.visible) gtk_widget_show(GTK_WIDGET(window.window));
+    webkit_web_view_load_uri(window.webview, url::href(spec.url).c_str());
+    return {};
+}
+
+Status GtkBackend::window_op(std::string_view label, WindowOp op) {
+    auto window = window_named(label);
+    if (!window) return fail(window.error());
+    return apply_window_op(**window, op);
+}
+
+Status GtkBackend::start_resize_dragging(std::string_view label, ResizeDirection direction) {
+    auto window = window_named(label);
+    if (!window) return fail(window.error());
+    return begin_resize_drag(**window, direction);
+}
+
+Status GtkBackend::set_theme(std::string_view label, std::optional<Theme> theme) {
+    if (auto window = window_named(label); !window) return fail(window.error());
+    apply_theme(theme);
+    return {};
+}
+
+Status GtkBackend::set_background_color(std::string_view label, std::optional<Rgba> color) {
+    auto window = window_named(label);
+    if (!window) return fail(window.error());
+    set_window_background(**window, color);
+    return {};
+}
+
+Result<bool> GtkBackend::window_query(std::string_view label, WindowQuery query) {
+    auto window = window_named(label);
+    if (!window) return fail(window.error());
+    return query_window(**window, query);
+}
+
+// ---- web views ----
+
+Result<url::Url> GtkBackend::webview_url(std::string_view label) {
+    auto window = webview_named(label);
+    if (!window) return fail(window.error());
+    const char* uri = webkit_web_view_get_uri((*window)->webview);
+    auto address = uri && *uri ? url::parse(uri) : std::nullopt;
+    if (!address) return fail("web view " + std::string(label) + " shows no page");
+    return *address;
+}
+
+Status GtkBackend::navigate(std::string_view label, const url::Url& target) {
+    auto window = webview_named(label);
+    if (!window) return fail(window.error());
+    webkit_web_view_load_uri((*window)->webview, url::href(target).c_str());
+    return {};
+}
+
+Status GtkBackend::eval(std::string_view label, const std::string& script) {
+    auto window = webview_named(label);
+    if (!window) return fail(window.error());
+    run_page_script(**window, script);
+    return {};
+}
+
+Status GtkBackend::emit(std::string_view label, std::string_view event, const Json& payload) {
+    return eval(label, page_event_script(event, payload));
+}
+
+Status GtkBackend::print(std::string_view label) {
+    auto window = webview_named(label);
+    if (!window) return fail(window.error());
+    print_page(**window);
+    return {};
+}
+
+}  // namespace corvane::fw::gtk

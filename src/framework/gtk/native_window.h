@@ -1,0 +1,96 @@
+#pragma once
+// One window of the GTK backend: a GtkWindow holding one WebKitWebView, and
+// what the backend tracks of them.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "framework/backend.h"
+#include "url/url.h"
+
+namespace corvane::fw::gtk {
+
+struct NativeWindow;
+
+// What the signal handlers of a window need from the backend that owns it.
+class WindowHost {
+public:
+    virtual ~WindowHost() = default;
+    [[nodiscard]] virtual std::shared_ptr<BackendEvents> events() const = 0;
+    // The window labelled `label`, if it still exists: a call into the core
+    // may have destroyed the window whose signal is being handled.
+    virtual NativeWindow* find_window(std::string_view label) = 0;
+    // The window's widgets are going away: forget the window, then report it.
+    virtual void window_destroyed(NativeWindow& window) = 0;
+};
+
+// The last primary press in the page, for a drag that the page asks for
+// after it (the request arrives later, through the page's message).
+struct Press {
+    unsigned button = 0;
+    int root_x = 0, root_y = 0;
+    std::uint32_t time = 0;
+    bool held = false;
+};
+
+struct NativeWindow {
+    NativeWindow() = default;
+    NativeWindow(const NativeWindow&) = delete;
+    NativeWindow& operator=(const NativeWindow&) = delete;
+    ~NativeWindow();
+
+    WindowHost* host = nullptr;
+    std::string label;
+    std::string webview_label;
+    std::string key;  // the page object's call key
+    GtkWindow* window = nullptr;
+    WebKitWebView* webview = nullptr;
+    GtkCssProvider* background = nullptr;  // the window's own background, when set
+    GdkWindowState state = GdkWindowState(0);
+    bool active = false;
+    Press press;
+    // Page loads: the address of the navigation let through last, for the
+    // load it starts, and whether that load has shown a new page.
+    std::optional<url::Url> navigation;
+    bool committed = false;
+};
+
+// How a backend's windows are made.
+struct WindowSettings {
+    WebKitWebContext* context = nullptr;
+    GdkPixbuf* icon = nullptr;  // may be null
+    bool page_object = true;    // inject the global page object
+    std::vector<std::string> page_scripts;
+};
+
+// Makes the window and its web view from the spec (title, sizes, minimum
+// size, position, decorations, user agent, background) and connects the
+// window's own signals. The page is not loaded yet; nothing is shown.
+std::unique_ptr<NativeWindow> make_native_window(WindowHost& host, const WindowSpec& spec,
+                                                 const WindowSettings& settings);
+
+// A close request for the window labelled `label`, as from its close
+// button: the core decides, and the window is destroyed when it agrees.
+void request_close(WindowHost& host, const std::string& label);
+
+// Applies the operation. After Destroy the record is gone.
+Status apply_window_op(NativeWindow& window, WindowOp op);
+Status begin_resize_drag(NativeWindow& window, ResizeDirection direction);
+bool query_window(const NativeWindow& window, WindowQuery query);
+void set_window_background(NativeWindow& window, std::optional<Rgba> color);
+
+// Disconnects every handler that points at `window`, so that late signals of
+// widgets that outlive the record find nothing.
+void disconnect_window(NativeWindow& window);
+
+// The default window icon as a pixbuf; null for an empty image.
+GdkPixbuf* icon_pixbuf(const RgbaImage& image);
+
+}  // namespace corvane::fw::gtk

@@ -1,0 +1,21 @@
+#pragma once
+// The page side of a window: navigation and new-window requests, page
+// loads and the page object's calls, reported to the core; scripts run in
+// the page.
+#include <string>
+
+#include "common/result.h"
+#include "framework/gtk/native_window.h"
+
+namespace corvane::fw::gtk {
+
+// Connects the web view's signals and its page object's message handler.
+void connect_page(NativeWindow& window);
+
+// Runs the script in the page's top frame; its outcome is not waited for.
+void run_page_script(NativeWindow& window, const std::string& script);
+
+// Opens the print dialog for the page.
+void print_page(NativeWindow& window);
+
+}  // namespace corvane::fw::gtk

@@ -1,0 +1,32 @@
+# End-to-end tests of the GTK backend: the framework on its real backend in
+# the test program (corvane_gtk_tests), and the real program, all under
+# Xvfb. One xvfb-run holds the whole program; its screen fits window main.
+# A private session bus stands in for the desktop session's: without one the
+# toolkit would start a bus of its own for the display.
+
+pkg_check_modules(GTK_TESTS_X11 REQUIRED IMPORTED_TARGET x11)
+find_program(XVFB_RUN xvfb-run REQUIRED)
+find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
+
+file(GLOB GTK_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
+add_executable(corvane_gtk_tests ${GTK_TEST_SOURCES}
+  ${CMAKE_SOURCE_DIR}/tests/support/temp_dir.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/install_fixture.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/run_process.cpp)
+target_include_directories(corvane_gtk_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+target_link_libraries(corvane_gtk_tests PRIVATE corvane_gtk PkgConfig::GTK_TESTS_X11
+  GTest::gtest GTest::gmock)
+target_compile_definitions(corvane_gtk_tests PRIVATE
+  CORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  CORVANE_BINARY_PATH="$<TARGET_FILE:corvane-desktop>")
+add_dependencies(corvane_gtk_tests corvane-desktop)
+add_test(NAME gtk.backend
+  COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1920x1080x24"
+    $<TARGET_FILE:corvane_gtk_tests>)
+set_tests_properties(gtk.backend PROPERTIES TIMEOUT 900 LABELS gtk)
+
+# The page object script in the engine, with a stand-in message handler.
+add_test(NAME page.page_object
+  COMMAND ${XVFB_RUN} -a $<TARGET_FILE:page_harness> --timeout=90
+    ${CMAKE_SOURCE_DIR}/tests/e2e/pages/page_object.html)
+set_tests_properties(page.page_object PROPERTIES TIMEOUT 120 LABELS pages)

@@ -1,0 +1,72 @@
+#pragma once
+// A small HTTP/1.1 server on a loopback address for the GTK tests: it serves
+// fixed pages by path and records every request it gets. It runs on a
+// thread of its own from construction to destruction.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace corvane::test {
+
+struct Reply {
+    std::string content_type = "text/html; charset=utf-8";
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
+};
+
+inline Reply html(std::string body) {
+    Reply reply;
+    reply.body = std::move(body);
+    return reply;
+}
+
+inline Reply typed(std::string content_type, std::string body,
+                   std::vector<std::pair<std::string, std::string>> headers = {}) {
+    return Reply{std::move(content_type), std::move(body), std::move(headers)};
+}
+
+struct SeenRequest {
+    std::string method;
+    std::string target;                          // path and query, as sent
+    std::map<std::string, std::string> headers;  // names in lower case
+};
+
+class LoopbackServer {
+public:
+    // Listens on `host` ("127.0.0.1", "127.0.0.2"...) at a free port.
+    explicit LoopbackServer(std::string host = "127.0.0.1");
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // Serves `reply` at `path` (the query is not part of the match); other
+    // paths answer 404.
+    void route(std::string path, Reply reply);
+    // "http://<host>:<port><path>"
+    [[nodiscard]] std::string url(std::string_view path) const;
+    [[nodiscard]] std::uint16_t port() const { return port_; }
+    [[nodiscard]] std::vector<SeenRequest> requests() const;
+
+private:
+    void serve();
+    void answer(int client);
+
+    std::string host_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::map<std::string, Reply> routes_;
+    std::vector<SeenRequest> requests_;
+    std::thread thread_;
+    std::vector<std::thread> clients_;  // the serving thread's only
+};
+
+// A loopback port that nothing listens on (bound, then closed).
+std::uint16_t closed_port();
+
+}  // namespace corvane::test

@@ -1,0 +1,69 @@
+#include "x_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace corvane::test {
+
+namespace {
+
+// Windows come and go while they are looked at: a request about one that has
+// gone just finds nothing, instead of ending the test program.
+int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+std::optional<ShownWindow> window_of_process(pid_t pid, const std::string& title) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return std::nullopt;
+    XErrorHandler previous = XSetErrorHandler(ignore_error);
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::optional<ShownWindow> found;
+    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
+    for (unsigned i = 0; i < count && !found; ++i) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, rest = 0;
+        unsigned char* value = nullptr;
+        if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
+                               &format, &items, &rest, &value) != Success) {
+            continue;
+        }
+        const bool ours =
+            value && items == 1 &&
+            *reinterpret_cast<unsigned long*>(value) == static_cast<unsigned long>(pid);
+        if (value) XFree(value);
+        char* name = nullptr;
+        XWindowAttributes attributes{};
+        if (ours && XFetchName(display, children[i], &name) && name && title == name &&
+            XGetWindowAttributes(display, children[i], &attributes) &&
+            attributes.map_state == IsViewable) {
+            found = ShownWindow{children[i], attributes.width, attributes.height};
+        }
+        if (name) XFree(name);
+    }
+    if (children) XFree(children);
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return found;
+}
+
+bool ask_to_close(unsigned long window) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    XCloseDisplay(display);
+    return sent;
+}
+
+}  // namespace corvane::test

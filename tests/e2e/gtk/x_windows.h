@@ -1,0 +1,22 @@
+#pragma once
+// The X server's view of another process's windows, for tests of the real
+// program. (Kept apart: Xlib's macros clash with the test framework's names.)
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace corvane::test {
+
+struct ShownWindow {
+    unsigned long id = 0;  // the X window
+    int width = 0, height = 0;
+};
+
+// The mapped top-level window of process `pid` titled `title`.
+std::optional<ShownWindow> window_of_process(pid_t pid, const std::string& title);
+
+// Sends what a window manager sends when the person clicks the close button.
+bool ask_to_close(unsigned long window);
+
+}  // namespace corvane::test
