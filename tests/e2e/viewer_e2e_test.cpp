@@ -1,0 +1,169 @@
+// The real binary in a temporary install, under Xvfb with a private session
+// bus, with the stand-in viewer as its installed runtime: the window opens
+// the viewer, the viewer child holds only its own pipes, and it does not
+// outlive a shell that is killed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "common/json.h"
+#include "platform/process.h"
+#include "support/install_fixture.h"
+#include "support/temp_dir.h"
+
+namespace corvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::vector<Json> read_events(const fs::path& record, std::string_view kind) {
+    std::vector<Json> events;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) {
+        auto event = json::parse(line);
+        if (event && event->value("event", "") == kind) events.push_back(*event);
+    }
+    return events;
+}
+
+// Polls `condition` until it holds or `limit` has passed.
+bool within(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
+    const auto deadline = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > deadline) return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// Alive means neither gone nor a zombie waiting for its reaper.
+bool process_alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
+// The pipe and socket objects a process holds, by descriptor.
+std::map<int, std::string> channels_of(pid_t pid) {
+    std::map<int, std::string> channels;
+    const fs::path folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const auto target = fs::read_symlink(entry.path(), error);
+        if (error) continue;
+        const std::string text = target.string();
+        if (text.starts_with("pipe:") || text.starts_with("socket:")) {
+            channels[std::stoi(entry.path().filename().string())] = text;
+        }
+    }
+    return channels;
+}
+
+class ViewerE2E : public testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* folder : {"home", "config", "data", "cache", "run"}) {
+            fs::create_directories(user.path / folder);
+        }
+        fs::permissions(user.path / "run", fs::perms::owner_all);
+        platform::Command command;
+        command.program = "xvfb-run";
+        command.args = {"-a", "dbus-run-session", "--", install.executable.string()};
+        command.set_env("HOME", (user.path / "home").string());
+        command.set_env("XDG_CONFIG_HOME", (user.path / "config").string());
+        command.set_env("XDG_DATA_HOME", (user.path / "data").string());
+        command.set_env("XDG_CACHE_HOME", (user.path / "cache").string());
+        command.set_env("XDG_RUNTIME_DIR", (user.path / "run").string());
+        command.set_env("FAKE_VIEWER_RECORD", record.string());
+        command.remove_env("CORVANE_BIN");
+        command.remove_env("DISPLAY");
+        command.remove_env("DBUS_SESSION_BUS_ADDRESS");
+        command.in = platform::Stdio::null();
+        command.out = platform::Stdio::null();
+        command.err = platform::Stdio::null();
+        auto started = platform::spawn(std::move(command));
+        ASSERT_TRUE(started) << started.error();
+        session.emplace(std::move(*started));
+
+        // The viewer child records its start; the shell's process id is in its environment.
+        ASSERT_TRUE(within(std::chrono::seconds(60),
+                           [&] { return !read_events(record, "listening").empty(); }));
+        const Json start = read_events(record, "start").at(0);
+        viewer_pid = start.at("pid").get<pid_t>();
+        shell_pid = std::stoi(start.at("env").at("CORVANE_DESKTOP_PID").get<std::string>());
+    }
+
+    void TearDown() override {
+        if (session) {
+            (void)session->kill();
+            (void)session->wait();
+        }
+        if (viewer_pid > 0 && process_alive(viewer_pid)) ::kill(viewer_pid, SIGKILL);
+    }
+
+    TestInstall install;
+    TempDir user;
+    fs::path record = user.path / "record.jsonl";
+    std::optional<platform::Child> session;
+    pid_t viewer_pid = 0;
+    pid_t shell_pid = 0;
+};
+
+TEST_F(ViewerE2E, WindowGoesFromTheSplashPageToTheViewer) {
+    const std::string token = read_events(record, "listening").at(0).at("token");
+    // The web view of window main asks the viewer for its page with the token.
+    ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+        for (const auto& request : read_events(record, "request")) {
+            if (request.at("path") == "/?token=" + token) return true;
+        }
+        return false;
+    }));
+    for (const auto& request : read_events(record, "request")) {
+        if (request.at("path") != "/?token=" + token) continue;
+        EXPECT_NE(request.at("headers").value("user-agent", "").find("CorvaneDesktop/0.8.0"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(ViewerE2E, ViewerChildHoldsOnlyItsOwnPipes) {
+    // The shell's own pipes and sockets; those it inherited from this test
+    // program's surroundings (held here too) are not its own.
+    std::set<std::string> around;
+    for (const auto& [fd, channel] : channels_of(::getpid())) around.insert(channel);
+    const auto shell = channels_of(shell_pid);
+    ASSERT_FALSE(shell.empty());
+    std::set<std::string> held_by_shell;
+    for (const auto& [fd, channel] : shell) {
+        if (!around.contains(channel)) held_by_shell.insert(channel);
+    }
+
+    const auto viewer = channels_of(viewer_pid);
+    for (int fd = 0; fd <= 2; ++fd) {
+        ASSERT_TRUE(viewer.contains(fd)) << fd;
+        EXPECT_TRUE(viewer.at(fd).starts_with("pipe:")) << viewer.at(fd);
+        EXPECT_TRUE(held_by_shell.contains(viewer.at(fd))) << "stream " << fd;
+    }
+    for (const auto& [fd, channel] : viewer) {
+        if (fd <= 2) continue;
+        EXPECT_FALSE(held_by_shell.contains(channel)) << "descriptor " << fd << " " << channel;
+    }
+}
+
+TEST_F(ViewerE2E, KillingTheShellEndsTheViewer) {
+    ASSERT_TRUE(process_alive(viewer_pid));
+    ASSERT_EQ(::kill(shell_pid, SIGKILL), 0);
+    EXPECT_TRUE(within(std::chrono::seconds(2), [&] { return !process_alive(viewer_pid); }));
+}
+
+}  // namespace
+}  // namespace corvane::test
