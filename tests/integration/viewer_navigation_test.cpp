@@ -31,15 +31,17 @@ TEST(ViewerNavigation, ReadyLineAfterTheSplashPageNavigatesOnce) {
         return h.app->state<shell::ViewerState>()->fields.lock()->shell_loaded &&
                !h.record_events("listening").empty();
     }));
-    h.backend->window_op("main", fw::WindowOp::Minimize);
+    h.backend->on_main([&] { (void)h.backend->window_op("main", fw::WindowOp::Minimize); });
     std::ofstream{go};
 
     ASSERT_TRUE(h.wait_until([&] { return h.main_url() == base_address(h); }));
     h.backend->run_until_idle();
     EXPECT_EQ(h.backend->navigations(), std::vector<std::string>{"main " + base_address(h)});
-    // The window comes forward.
-    const auto main = h.backend->window("main");
-    EXPECT_TRUE(main->visible && main->focused && !main->minimized);
+    // The window comes forward (its requests may still be on their way).
+    EXPECT_TRUE(h.wait_until([&] {
+        const auto main = h.backend->window("main");
+        return main->visible && main->focused && !main->minimized;
+    }));
 }
 
 TEST(ViewerNavigation, ReadyLineBeforeTheSplashPageWaitsForItsLoad) {

@@ -71,7 +71,7 @@ TEST_F(ViewerStatusPush, FocusShowsRestoresAndFocusesWindowMain) {
     auto hidden = test::window_config("main");
     hidden.visible = false;
     start({hidden, test::window_config("other")});
-    backend_->window_op("main", fw::WindowOp::Minimize);
+    backend_->on_main([&] { (void)backend_->window_op("main", fw::WindowOp::Minimize); });
     backend_->person_focuses("other", true);
 
     focus_main_window(*app_);
