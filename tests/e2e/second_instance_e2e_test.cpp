@@ -12,6 +12,7 @@
 
 #include "common/json.h"
 #include "platform/process.h"
+#include "support/viewer_record.h"
 #include "support/install_fixture.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -20,20 +21,13 @@ namespace corvane::test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Runs a command on a private X display of its own.
+constexpr const char* kWithDisplay = CORVANE_SOURCE_DIR "/tests/support/with-display";
 using Clock = std::chrono::steady_clock;
 
 // A hang guard for waits on another process; never a measure of speed.
 constexpr auto kHangGuard = std::chrono::seconds(60);
-
-std::vector<Json> read_events(const fs::path& record, std::string_view kind) {
-    std::vector<Json> events;
-    std::ifstream in(record);
-    for (std::string line; std::getline(in, line);) {
-        auto event = json::parse(line);
-        if (event && event->value("event", "") == kind) events.push_back(*event);
-    }
-    return events;
-}
 
 bool wait_for(const std::function<bool()>& condition) {
     const auto deadline = Clock::now() + kHangGuard;
@@ -72,8 +66,8 @@ protected:
         std::ofstream(page_) << kViewerPage;
 
         platform::Command command;
-        command.program = "xvfb-run";
-        command.args = {"-a", "dbus-run-session", "--", install_.executable.string()};
+        command.program = kWithDisplay;
+        command.args = {"dbus-run-session", "--", install_.executable.string()};
         for (const auto& [name, value] : environment()) command.set_env(name, *value);
         command.set_env("FAKE_VIEWER_RECORD", record_.string());
         command.set_env("FAKE_VIEWER_PAGE", page_.string());
@@ -87,8 +81,8 @@ protected:
         ASSERT_TRUE(started) << started.error();
         first_.emplace(std::move(*started));
 
-        ASSERT_TRUE(wait_for([&] { return !read_events(record_, "listening").empty(); }));
-        token_ = read_events(record_, "listening").at(0).at("token").get<std::string>();
+        ASSERT_TRUE(wait_for([&] { return !test::read_viewer_events(record_, "listening").empty(); }));
+        token_ = test::read_viewer_events(record_, "listening").at(0).at("token").get<std::string>();
         // Window `main` has gone from the splash page to the viewer.
         ASSERT_TRUE(wait_for([&] { return requested("/?token=" + token_); }));
     }
@@ -98,7 +92,7 @@ protected:
             (void)first_->kill();
             (void)first_->wait();
         }
-        for (const auto& start : read_events(record_, "start")) {
+        for (const auto& start : test::read_viewer_events(record_, "start")) {
             const pid_t pid = start.value("pid", 0);
             if (pid > 0) ::kill(pid, SIGKILL);
         }
@@ -116,7 +110,7 @@ protected:
     }
 
     bool requested(const std::string& path) const {
-        for (const auto& request : read_events(record_, "request")) {
+        for (const auto& request : test::read_viewer_events(record_, "request")) {
             if (request.value("path", "") == path) return true;
         }
         return false;
@@ -137,8 +131,8 @@ TEST_F(SecondInstanceE2E, ALinkOfASecondStartOpensItsSessionInTheFirst) {
         env.emplace_back(name, std::nullopt);
     }
     const RunResult second =
-        run_program("xvfb-run",
-                    {"-a", install_.executable.string(), "corvane://open?session=linked-1"}, env,
+        run_program(kWithDisplay,
+                    {install_.executable.string(), "corvane://open?session=linked-1"}, env,
                     std::nullopt, kHangGuard);
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_FALSE(second.timed_out);
@@ -147,7 +141,7 @@ TEST_F(SecondInstanceE2E, ALinkOfASecondStartOpensItsSessionInTheFirst) {
     // kept and the session last.
     EXPECT_TRUE(wait_for([&] { return requested("/?token=" + token_ + "&session=linked-1"); }));
     // The second start ran no viewer of its own.
-    EXPECT_EQ(read_events(record_, "start").size(), 1u);
+    EXPECT_EQ(test::read_viewer_events(record_, "start").size(), 1u);
 }
 
 TEST_F(SecondInstanceE2E, TheViewerPageStoresTheAppearance) {

@@ -15,6 +15,7 @@
 
 #include "common/json.h"
 #include "platform/process.h"
+#include "support/viewer_record.h"
 #include "support/install_fixture.h"
 #include "support/temp_dir.h"
 
@@ -22,17 +23,10 @@ namespace corvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-std::vector<Json> read_events(const fs::path& record, std::string_view kind) {
-    std::vector<Json> events;
-    std::ifstream in(record);
-    for (std::string line; std::getline(in, line);) {
-        auto event = json::parse(line);
-        if (event && event->value("event", "") == kind) events.push_back(*event);
-    }
-    return events;
-}
+// Runs a command on a private X display of its own.
+constexpr const char* kWithDisplay = CORVANE_SOURCE_DIR "/tests/support/with-display";
+using Clock = std::chrono::steady_clock;
 
 // Polls `condition` until it holds or `limit` has passed.
 bool within(std::chrono::milliseconds limit, const std::function<bool()>& condition) {
@@ -77,8 +71,8 @@ protected:
         }
         fs::permissions(user.path / "run", fs::perms::owner_all);
         platform::Command command;
-        command.program = "xvfb-run";
-        command.args = {"-a", "dbus-run-session", "--", install.executable.string()};
+        command.program = kWithDisplay;
+        command.args = {"dbus-run-session", "--", install.executable.string()};
         command.set_env("HOME", (user.path / "home").string());
         command.set_env("XDG_CONFIG_HOME", (user.path / "config").string());
         command.set_env("XDG_DATA_HOME", (user.path / "data").string());
@@ -97,8 +91,8 @@ protected:
 
         // The viewer child records its start; the shell's process id is in its environment.
         ASSERT_TRUE(within(std::chrono::seconds(60),
-                           [&] { return !read_events(record, "listening").empty(); }));
-        const Json start = read_events(record, "start").at(0);
+                           [&] { return !test::read_viewer_events(record, "listening").empty(); }));
+        const Json start = test::read_viewer_events(record, "start").at(0);
         viewer_pid = start.at("pid").get<pid_t>();
         shell_pid = std::stoi(start.at("env").at("CORVANE_DESKTOP_PID").get<std::string>());
     }
@@ -120,15 +114,15 @@ protected:
 };
 
 TEST_F(ViewerE2E, WindowGoesFromTheSplashPageToTheViewer) {
-    const std::string token = read_events(record, "listening").at(0).at("token");
+    const std::string token = test::read_viewer_events(record, "listening").at(0).at("token");
     // The web view of window main asks the viewer for its page with the token.
     ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
-        for (const auto& request : read_events(record, "request")) {
+        for (const auto& request : test::read_viewer_events(record, "request")) {
             if (request.at("path") == "/?token=" + token) return true;
         }
         return false;
     }));
-    for (const auto& request : read_events(record, "request")) {
+    for (const auto& request : test::read_viewer_events(record, "request")) {
         if (request.at("path") != "/?token=" + token) continue;
         EXPECT_NE(request.at("headers").value("user-agent", "").find("CorvaneDesktop/0.8.0"),
                   std::string::npos);

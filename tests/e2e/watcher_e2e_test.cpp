@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "common/json.h"
+#include "support/viewer_record.h"
 #include "support/install_fixture.h"
 #include "support/run_process.h"
 
@@ -18,16 +19,6 @@ using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<Json> read_events(const fs::path& record, std::string_view kind) {
-    std::vector<Json> events;
-    std::istringstream lines(read_text(record));
-    for (std::string line; std::getline(lines, line);) {
-        auto event = json::parse(line);
-        if (event && event->value("event", "") == kind) events.push_back(*event);
-    }
-    return events;
 }
 
 // The watcher's own lines: those that begin with a timestamp.
@@ -82,7 +73,7 @@ TEST_F(WatcherE2E, CleanExitLogsTwoLinesAndGivesTheChildItsEnvironment) {
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(started the watcher \(process \d+\))")));
     EXPECT_EQ(lines[1], "the watcher exited with code 0; login startup ends");
 
-    const auto starts = read_events(record, "start");
+    const auto starts = test::read_viewer_events(record, "start");
     ASSERT_EQ(starts.size(), 1u);
     const Json& start = starts[0];
     const auto argv = start["argv"].get<std::vector<std::string>>();
@@ -122,7 +113,7 @@ TEST_F(WatcherE2E, ExitCode75RestartsAfterOneSecond) {
     ASSERT_EQ(lines.size(), 4u) << log();
     EXPECT_EQ(lines[1], "the watcher exited with code 75; it starts again in 1 seconds");
     EXPECT_EQ(lines[3], "the watcher exited with code 0; login startup ends");
-    EXPECT_EQ(read_events(record, "start").size(), 2u);
+    EXPECT_EQ(test::read_viewer_events(record, "start").size(), 2u);
 }
 
 TEST_F(WatcherE2E, MissingManifestIsFatal) {

@@ -12,6 +12,7 @@
 #include "shell/app_state.h"
 #include "shell/run_events.h"
 #include "shell/windowed_start.h"
+#include "support/viewer_record.h"
 
 namespace corvane::test {
 
@@ -183,22 +184,10 @@ void ViewerHarness::stop(std::chrono::milliseconds grace) {
     app.reset();
 }
 
-std::vector<Json> ViewerHarness::record() const {
-    std::vector<Json> events;
-    std::ifstream in(record_file);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (auto value = json::parse(line)) events.push_back(std::move(*value));
-    }
-    return events;
-}
+std::vector<Json> ViewerHarness::record() const { return test::read_viewer_record(record_file); }
 
 std::vector<Json> ViewerHarness::record_events(std::string_view event) const {
-    std::vector<Json> found;
-    for (auto& e : record()) {
-        if (e.value("event", "") == event) found.push_back(std::move(e));
-    }
-    return found;
+    return test::read_viewer_events(record_file, event);
 }
 
 std::vector<std::pair<std::string, bool>> ViewerHarness::statuses() const {

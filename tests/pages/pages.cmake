@@ -4,7 +4,7 @@
 # WebKitGTK runs as root under Xvfb without extra environment.
 
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
-find_program(XVFB_RUN xvfb-run REQUIRED)
+set(WITH_DISPLAY ${CMAKE_SOURCE_DIR}/tests/support/with-display)
 
 add_executable(page_harness ${CMAKE_CURRENT_LIST_DIR}/page_harness.cpp)
 target_link_libraries(page_harness PRIVATE PkgConfig::WEBKIT)
@@ -18,7 +18,7 @@ set(CORVANE_PAGE_USER_AGENT
 # corvane_page_test(<page> [harness options...])
 function(corvane_page_test page)
   add_test(NAME page.${page}
-    COMMAND ${XVFB_RUN} -a $<TARGET_FILE:page_harness> --timeout=90 ${ARGN}
+    COMMAND ${WITH_DISPLAY} $<TARGET_FILE:page_harness> --timeout=90 ${ARGN}
       ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/${page}.html)
   set_tests_properties(page.${page} PROPERTIES TIMEOUT 120 LABELS pages)
 endfunction()

@@ -1,11 +1,12 @@
 # End-to-end tests of the GTK backend: the framework on its real backend in
 # the test program (corvane_gtk_tests), and the real program, all under
-# Xvfb. One xvfb-run holds the whole program; its screen fits window main.
+# Xvfb. One private display (tests/support/with-display) holds the whole
+# program; its screen fits window main.
 # A private session bus stands in for the desktop session's: without one the
 # toolkit would start a bus of its own for the display.
 
 pkg_check_modules(GTK_TESTS_X11 REQUIRED IMPORTED_TARGET x11)
-find_program(XVFB_RUN xvfb-run REQUIRED)
+set(WITH_DISPLAY ${CMAKE_SOURCE_DIR}/tests/support/with-display)
 find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
 
 file(GLOB GTK_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
@@ -21,12 +22,12 @@ target_compile_definitions(corvane_gtk_tests PRIVATE
   CORVANE_BINARY_PATH="$<TARGET_FILE:corvane-desktop>")
 add_dependencies(corvane_gtk_tests corvane-desktop)
 add_test(NAME gtk.backend
-  COMMAND ${DBUS_RUN_SESSION} -- ${XVFB_RUN} -a -s "-screen 0 1920x1080x24"
+  COMMAND ${DBUS_RUN_SESSION} -- ${WITH_DISPLAY}
     $<TARGET_FILE:corvane_gtk_tests>)
 set_tests_properties(gtk.backend PROPERTIES TIMEOUT 900 LABELS gtk)
 
 # The page object script in the engine, with a stand-in message handler.
 add_test(NAME page.page_object
-  COMMAND ${XVFB_RUN} -a $<TARGET_FILE:page_harness> --timeout=90
+  COMMAND ${WITH_DISPLAY} $<TARGET_FILE:page_harness> --timeout=90
     ${CMAKE_SOURCE_DIR}/tests/e2e/pages/page_object.html)
 set_tests_properties(page.page_object PROPERTIES TIMEOUT 120 LABELS pages)

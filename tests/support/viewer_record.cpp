@@ -1,0 +1,25 @@
+#include "support/viewer_record.h"
+
+#include <fstream>
+#include <string>
+
+namespace corvane::test {
+
+std::vector<Json> read_viewer_record(const std::filesystem::path& record) {
+    std::vector<Json> events;
+    std::ifstream in(record);
+    for (std::string line; std::getline(in, line);) {
+        if (auto value = json::parse(line)) events.push_back(std::move(*value));
+    }
+    return events;
+}
+
+std::vector<Json> read_viewer_events(const std::filesystem::path& record, std::string_view kind) {
+    std::vector<Json> found;
+    for (auto& event : read_viewer_record(record)) {
+        if (event.is_object() && event.value("event", "") == kind) found.push_back(std::move(event));
+    }
+    return found;
+}
+
+}  // namespace corvane::test

@@ -1,0 +1,17 @@
+#pragma once
+// The stand-in viewer's record: one JSON object a line, each with its "event".
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+
+namespace corvane::test {
+
+// Every event of the record, in order; a missing file gives none.
+std::vector<Json> read_viewer_record(const std::filesystem::path& record);
+
+// The events of one kind ("start", "stdin", "request", ...).
+std::vector<Json> read_viewer_events(const std::filesystem::path& record, std::string_view kind);
+
+}  // namespace corvane::test
