@@ -23,36 +23,11 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/gtk/x_windows.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The mapped top-level window of `pid`.
-std::optional<::Window> window_of(Display* display, pid_t pid) {
-    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    std::optional<::Window> found;
-    XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count);
-    for (unsigned i = 0; i < count && !found; ++i) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, rest = 0;
-        unsigned char* value = nullptr;
-        XWindowAttributes attributes{};
-        if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type,
-                               &format, &items, &rest, &value) == Success &&
-            value && items == 1 &&
-            *reinterpret_cast<unsigned long*>(value) == static_cast<unsigned long>(pid) &&
-            XGetWindowAttributes(display, children[i], &attributes) &&
-            attributes.map_state == IsViewable && attributes.width >= 1000) {
-            found = children[i];
-        }
-        if (value) XFree(value);
-    }
-    if (children) XFree(children);
-    return found;
-}
 
 // True once the middle of the window holds the wordmark's dark pixels.
 bool shows_wordmark(Display* display, ::Window window) {
@@ -69,17 +44,6 @@ bool shows_wordmark(Display* display, ::Window window) {
     }
     XDestroyImage(image);
     return dark > 100;
-}
-
-void close_window(Display* display, ::Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    XSendEvent(display, window, False, NoEventMask, &event);
-    XFlush(display);
 }
 
 // Milliseconds from the start until the wordmark shows; none on failure.
@@ -108,14 +72,18 @@ std::optional<double> time_start(Display* display, const std::string& program,
     std::optional<::Window> window;
     const auto deadline = start + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
-        if (!window) window = window_of(display, child->pid());
+        if (!window) {
+            if (const auto shown = corvane::test::window_of_process(child->pid(), "Corvane")) {
+                window = static_cast<::Window>(shown->id);
+            }
+        }
         if (window && shows_wordmark(display, *window)) {
             elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (window) close_window(display, *window);
+    if (window) corvane::test::ask_to_close(*window);
     if (!child->wait_for(std::chrono::seconds(30)).value_or(std::nullopt)) (void)child->kill();
     (void)child->wait();
     std::system(("rm -rf " + root).c_str());
