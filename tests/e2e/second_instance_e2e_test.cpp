@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "common/json.h"
@@ -140,8 +141,14 @@ TEST_F(SecondInstanceE2E, ALinkOfASecondStartOpensItsSessionInTheFirst) {
     // The first instance navigates window `main` to the viewer with the token
     // kept and the session last.
     EXPECT_TRUE(wait_for([&] { return requested("/?token=" + token_ + "&session=linked-1"); }));
-    // The second start ran no viewer of its own.
-    EXPECT_EQ(test::read_viewer_events(record_, "start").size(), 1u);
+    // The second start ran no viewer of its own: every viewer start (a
+    // restart included, when a parallel test took the port first) is the
+    // first instance's.
+    std::set<std::string> shells;
+    for (const auto& start : test::read_viewer_events(record_, "start")) {
+        shells.insert(start.at("env").value("CORVANE_DESKTOP_PID", ""));
+    }
+    EXPECT_EQ(shells.size(), 1u);
 }
 
 TEST_F(SecondInstanceE2E, TheViewerPageStoresTheAppearance) {
