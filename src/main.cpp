@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "config/application.h"
 #include "framework/gtk/gtk_backend.h"
+#include "framework/plugins/single_instance.h"
 #include "shell/modes.h"
 #include "shell/notification_mode.h"
 #include "shell/watcher.h"
@@ -23,12 +25,17 @@ int main(int argc, char** argv) {
         case corvane::shell::Mode::Windowed:
             break;
     }
+    // The program path first, then the arguments.
+    const std::vector<std::string> command_line(argv, argv + argc);
     auto backend = corvane::fw::gtk::GtkBackend::create();
     if (!backend) {
+        // Without a window of its own a start can still hand its link over.
+        if (corvane::fw::hand_over_to_running_instance(corvane::config::kIdentifier,
+                                                       command_line)) {
+            return 0;
+        }
         std::fprintf(stderr, "[corvane-desktop] %s\n", backend.error().c_str());
         return 1;
     }
-    // The program path first, then the arguments.
-    return corvane::shell::run_windowed_app(std::vector<std::string>(argv, argv + argc),
-                                            *backend);
+    return corvane::shell::run_windowed_app(command_line, *backend);
 }

@@ -151,6 +151,19 @@ TEST_F(SecondInstanceE2E, ALinkOfASecondStartOpensItsSessionInTheFirst) {
     EXPECT_EQ(shells.size(), 1u);
 }
 
+TEST_F(SecondInstanceE2E, AStartWithoutADisplayStillHandsItsLinkOver) {
+    auto env = environment();
+    for (const char* name : {"CORVANE_BIN", "DISPLAY", "WAYLAND_DISPLAY",
+                             "DBUS_SESSION_BUS_ADDRESS"}) {
+        env.emplace_back(name, std::nullopt);
+    }
+    const RunResult second =
+        run_program(install_.executable.string(), {"corvane://open?session=linked-2"}, env,
+                    std::nullopt, kHangGuard);
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_TRUE(wait_for([&] { return requested("/?token=" + token_ + "&session=linked-2"); }));
+}
+
 TEST_F(SecondInstanceE2E, TheViewerPageStoresTheAppearance) {
     const std::string answer = "/done?" + std::string("%7B%22ok%22%3Anull%7D");
     EXPECT_TRUE(wait_for([&] { return requested(answer); }));

@@ -163,7 +163,7 @@ Status SingleInstancePlugin::start(App& app) {
             report("the running instance belongs to another user; going on alone");
             return {};
         }
-        if (!send_hand_over(connection->get(), app)) continue;
+        if (!send_hand_over(connection->get(), app.command_line())) continue;
         role_ = Role::HandedOver;
         if (options_.handed_over) {
             options_.handed_over();
@@ -227,9 +227,10 @@ Status SingleInstancePlugin::become_first(App& app, platform::UniqueFd lock) {
     return {};
 }
 
-bool SingleInstancePlugin::send_hand_over(int connection, const App& app) {
+bool SingleInstancePlugin::send_hand_over(int connection,
+                                          const std::vector<std::string>& command_line) {
     std::error_code error;
-    const HandOver message{app.command_line(), fs::current_path(error)};
+    const HandOver message{command_line, fs::current_path(error)};
     if (auto sent = platform::write_all(connection, encode_hand_over(message), kPeerTimeout);
         !sent) {
         report("could not hand over to the running instance: " + sent.error());
@@ -242,5 +243,20 @@ bool SingleInstancePlugin::send_hand_over(int connection, const App& app) {
 }
 
 bool SingleInstancePlugin::handle(Invoke&, std::string_view) { return false; }
+
+bool hand_over_to_running_instance(std::string_view identifier,
+                                   const std::vector<std::string>& command_line) {
+    const auto folder = single_instance_folder(platform::Environment::current(), identifier);
+    if (!folder) return false;
+    const std::string name(identifier);
+    // Whoever holds the lock is the running instance; taking it means none runs.
+    const auto lock = platform::try_lock_file(*folder / (name + ".lock"));
+    if (!lock || *lock) return false;
+    const auto connection = platform::connect_local(*folder / (name + ".sock"));
+    if (!connection) return false;
+    const auto owner = platform::peer_uid(connection->get());
+    if (!owner || *owner != ::geteuid()) return false;
+    return SingleInstancePlugin::send_hand_over(connection->get(), command_line);
+}
 
 }  // namespace corvane::fw

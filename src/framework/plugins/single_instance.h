@@ -92,9 +92,11 @@ public:
 
 private:
     Status become_first(App& app, platform::UniqueFd lock);
-    // Sends this process's arguments and working directory; false when the
-    // running instance could not be reached.
-    static bool send_hand_over(int connection, const App& app);
+    // Sends the arguments and this process's working directory; false when
+    // the running instance could not be reached.
+    static bool send_hand_over(int connection, const std::vector<std::string>& command_line);
+    friend bool hand_over_to_running_instance(std::string_view identifier,
+                                              const std::vector<std::string>& command_line);
 
     SecondInstanceHandler handler_;
     SingleInstanceOptions options_;
@@ -103,5 +105,12 @@ private:
     std::shared_ptr<Server> server_;
     std::thread thread_;
 };
+
+// Hands `command_line` (program path first) and this process's working
+// directory to the running instance of `identifier`, without becoming one:
+// for a start that cannot open a window of its own. False when no instance
+// runs or it cannot be reached.
+bool hand_over_to_running_instance(std::string_view identifier,
+                                   const std::vector<std::string>& command_line);
 
 }  // namespace corvane::fw
