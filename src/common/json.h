@@ -12,7 +12,8 @@ using Json = nlohmann::json;
 namespace json {
 
 // Parses one whole JSON text; trailing white space is allowed, anything else
-// after the value is an error. Invalid UTF-8 is an error.
+// after the value is an error. Invalid UTF-8, and arrays or objects nested
+// more than 512 deep, are errors.
 std::optional<Json> parse(std::string_view text);
 
 // The member `name` of an object when it is a string.

@@ -1,6 +1,7 @@
 #include "viewer/output_readers.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 
 #include "common/text.h"
@@ -33,6 +34,14 @@ void diagnose(std::string_view message) {
     line.append(message);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+constexpr int kMaxPendingNotifications = 16;
+std::atomic<int> pending_notifications{0};
+
+bool quitting(const fw::App& app) {
+    const auto quit = app.state<shell::QuitState>();
+    return quit && quit->quitting;
 }
 
 bool viewer_address_known(const fw::App& app) {
@@ -74,10 +83,18 @@ void run_viewer_stdout_thread(OutputReaderContext context) {
             return;
         }
         if (auto request = notify_line_request(line.bytes)) {
-            (void)app.run_on_main_thread(
+            // Posting talks to the notification server on the main thread: a
+            // burst beyond what is already waiting there is dropped.
+            if (pending_notifications.fetch_add(1) >= kMaxPendingNotifications) {
+                pending_notifications.fetch_sub(1);
+                return;
+            }
+            const bool queued = app.run_on_main_thread(
                 [app, request = std::move(*request), poster = system.post_toast] {
+                    pending_notifications.fetch_sub(1);
                     shell::deliver_notification(app, request, poster);
                 });
+            if (!queued) pending_notifications.fetch_sub(1);
             return;
         }
         if (ready) return;
@@ -88,7 +105,8 @@ void run_viewer_stdout_thread(OutputReaderContext context) {
     });
     context.pipe.reset();
 
-    if (!ready) {
+    // A child that ends because the program quits did not stop early.
+    if (!ready && !quitting(app)) {
         system.sleep(kEarlyExitWait);
         push_viewer_status(app, early_exit_message(context.last_lines->snapshot()), true);
     }

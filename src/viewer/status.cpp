@@ -1,10 +1,14 @@
 #include "viewer/status.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace corvane::viewer {
 
 namespace {
+
+constexpr int kMaxPendingPageUpdates = 32;
+std::atomic<int> pending_page_updates{0};
 
 void append_escaped(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -47,8 +51,25 @@ void push_viewer_status(const fw::App& app, std::string_view message, bool error
 
     const auto main = app.webview("main");
     if (!main) return;
-    (void)main->eval("window.__corvaneStatus && window.__corvaneStatus(" +
-                     status_object(message, error) + ")");
+    std::string script =
+        "window.__corvaneStatus && window.__corvaneStatus(" + status_object(message, error) + ")";
+    if (app.is_main_thread()) {
+        (void)main->eval(std::move(script));
+        return;
+    }
+    // From another thread the update waits for the main thread. A runtime
+    // that floods its error output keeps every line on standard error, but
+    // the page is only sent updates while few are waiting, so the main
+    // thread's queue stays bounded.
+    if (pending_page_updates.fetch_add(1) >= kMaxPendingPageUpdates) {
+        pending_page_updates.fetch_sub(1);
+        return;
+    }
+    const bool queued = app.run_on_main_thread([app, script = std::move(script)] {
+        pending_page_updates.fetch_sub(1);
+        if (const auto page = app.webview("main")) (void)page->eval(script);
+    });
+    if (!queued) pending_page_updates.fetch_sub(1);
 }
 
 void focus_main_window(const fw::App& app) {

@@ -121,5 +121,16 @@ TEST(Json, ParsesOneWholeValue) {
     EXPECT_EQ(json::string_member(*json::parse("[1]"), "s"), std::nullopt);
 }
 
+TEST(Json, DeepNestingIsRefusedBeforeParsing) {
+    const auto nested = [](std::size_t depth) {
+        return std::string(depth, '[') + std::string(depth, ']');
+    };
+    EXPECT_TRUE(json::parse(nested(512)));
+    EXPECT_FALSE(json::parse(nested(513)));
+    EXPECT_FALSE(json::parse(nested(1'000'000)));
+    // Brackets inside strings do not count.
+    EXPECT_TRUE(json::parse("[\"" + std::string(2000, '[') + "\\\"\"]"));
+}
+
 }  // namespace
 }  // namespace corvane

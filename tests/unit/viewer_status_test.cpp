@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+
 #include "framework/builder.h"
 #include "support/framework_helpers.h"
 #include "support/headless_backend.h"
@@ -81,6 +84,36 @@ TEST_F(ViewerStatusPush, FocusShowsRestoresAndFocusesWindowMain) {
     EXPECT_FALSE(main->minimized);
     EXPECT_TRUE(main->focused);
     EXPECT_FALSE(backend_->window("other")->focused);
+}
+
+}  // namespace
+}  // namespace corvane::viewer
+
+namespace corvane::viewer {
+namespace {
+
+TEST_F(ViewerStatusPush, AFloodKeepsEveryLineOnStandardErrorButBoundsThePageUpdates) {
+    start({test::window_config("main")});
+    // The main thread is busy while a runtime floods its error output.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(backend_->post([released] { released.wait(); }));
+
+    testing::internal::CaptureStderr();
+    constexpr int kLines = 200;
+    for (int i = 0; i < kLines; ++i) push_viewer_status(*app_, "line " + std::to_string(i), true);
+    const std::string err = testing::internal::GetCapturedStderr();
+    release.set_value();
+    backend_->run_until_idle();
+
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), kLines);
+    const auto scripts = backend_->webview("main")->scripts;
+    EXPECT_GT(scripts.size(), 0u);
+    EXPECT_LT(scripts.size(), 64u);
+    // Once the main thread has caught up, updates reach the page again.
+    push_viewer_status(*app_, "after", false);
+    backend_->run_until_idle();
+    EXPECT_NE(backend_->webview("main")->scripts.back().find("\"after\""), std::string::npos);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
   var post = channel.postMessage.bind(channel);
   var stringify = JSON.stringify;
   var parse = JSON.parse;
+  var createObject = Object.create;
   var key = settings.key;
   var label = settings.label;
 
@@ -31,11 +32,13 @@
   function invoke(command, args) {
     var message;
     try {
-      message = stringify({
-        key: key,
-        command: String(command),
-        args: args === undefined ? {} : args
-      });
+      // No prototype: a toJSON that the page puts on Object.prototype would
+      // otherwise be called with this object, key and all.
+      var envelope = createObject(null);
+      envelope.key = key;
+      envelope.command = String(command);
+      envelope.args = args === undefined ? {} : args;
+      message = stringify(envelope);
     } catch (error) {
       return Promise.reject(String(error));
     }
