@@ -193,6 +193,7 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
     connect_page(window);
     if (spec.config.theme) apply_theme(spec.config.theme);
     if (spec.config.visible) gtk_widget_show(GTK_WIDGET(window.window));
+    window.provisional = true;  // set before the engine moves its own address
     webkit_web_view_load_uri(window.webview, url::href(spec.url).c_str());
     return {};
 }
@@ -233,15 +234,14 @@ Result<bool> GtkBackend::window_query(std::string_view label, WindowQuery query)
 Result<url::Url> GtkBackend::webview_url(std::string_view label) {
     auto window = webview_named(label);
     if (!window) return fail(window.error());
-    const char* uri = webkit_web_view_get_uri((*window)->webview);
-    auto address = uri && *uri ? url::parse(uri) : std::nullopt;
-    if (!address) return fail("web view " + std::string(label) + " shows no page");
-    return *address;
+    if (!(*window)->shown) return fail("web view " + std::string(label) + " shows no page");
+    return *(*window)->shown;
 }
 
 Status GtkBackend::navigate(std::string_view label, const url::Url& target) {
     auto window = webview_named(label);
     if (!window) return fail(window.error());
+    (*window)->provisional = true;  // set before the engine moves its own address
     webkit_web_view_load_uri((*window)->webview, url::href(target).c_str());
     return {};
 }

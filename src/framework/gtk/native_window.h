@@ -60,6 +60,13 @@ struct NativeWindow {
     // load it starts, and whether that load has shown a new page.
     std::optional<url::Url> navigation;
     bool committed = false;
+    // The address of the page shown now, which callers are judged by. The
+    // engine's own address moves to a navigation's target as soon as the
+    // program starts it, while the old page still runs; this one moves only
+    // when a new page commits, or within the page (history, fragment) while
+    // no load is under way.
+    std::optional<url::Url> shown;
+    bool provisional = false;
 };
 
 // How a backend's windows are made.

@@ -73,6 +73,7 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, NativeWindow* window) {
     switch (event) {
         case WEBKIT_LOAD_STARTED: {
             window->committed = false;
+            window->provisional = true;
             // The view shows the old address until the new page commits.
             auto target = window->navigation ? window->navigation : current_address(view);
             window->navigation.reset();
@@ -83,8 +84,11 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, NativeWindow* window) {
             break;
         case WEBKIT_LOAD_COMMITTED:
             window->committed = true;
+            window->provisional = false;
+            window->shown = current_address(view);
             break;
         case WEBKIT_LOAD_FINISHED: {
+            window->provisional = false;
             if (!window->committed) break;
             window->committed = false;
             if (auto address = current_address(view)) {
@@ -100,8 +104,16 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, NativeWindow* window) {
 
 // A navigation that fails before it commits leaves the old page in place,
 // without the engine's error page.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, char*, GError*, NativeWindow*) {
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, char*, GError*,
+                        NativeWindow* window) {
+    if (event == WEBKIT_LOAD_STARTED) window->provisional = false;
     return event == WEBKIT_LOAD_STARTED ? TRUE : FALSE;
+}
+
+// A move within the page (history or fragment) changes the shown address;
+// the target of a load under way does not.
+void on_uri_changed(WebKitWebView* view, GParamSpec*, NativeWindow* window) {
+    if (!window->provisional) window->shown = current_address(view);
 }
 
 // ---- calls from the page object ----
@@ -162,10 +174,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         answer->answer(false, std::string(kLoopGone));
         return TRUE;
     }
-    // The caller's address is the one its web view shows as the call arrives.
+    // The caller's address is the one of the page its web view shows as the
+    // call arrives (not the target of a load that has not replaced it yet).
     IpcRequest request{window->webview_label, std::move(call->command),
                        Payload(std::in_place_type<Json>, std::move(call->args)),
-                       current_address(window->webview)};
+                       window->shown};
     sink->invoke(std::move(request), [answer = std::move(answer)](bool ok, Json result) {
         answer->answer(ok, result);
     });
@@ -180,6 +193,7 @@ void connect_page(NativeWindow& window) {
     g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &window);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &window);
+    g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), &window);
     const std::string signal =
         "script-message-with-reply-received::" + std::string(kMessageHandler);
     g_signal_connect(webkit_web_view_get_user_content_manager(view), signal.c_str(),

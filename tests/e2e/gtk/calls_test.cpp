@@ -2,6 +2,10 @@
 // caller's address, answers tied to their calls, frames refused, events to
 // listening pages, and the page's window commands.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -61,6 +65,38 @@ TEST(GtkPageCalls, ARemotePageIsCheckedByTheAddressItShowsWhenItCalls) {
     }
     EXPECT_EQ(app.seen().call_list().size(), 1u);
     EXPECT_TRUE(app.running());
+}
+
+// While the program moves window main to another page, the old page still
+// runs until the new one commits: its calls keep the old page's address.
+TEST(GtkPageCalls, APageBeingReplacedIsStillJudgedByItsOwnAddress) {
+    LoopbackServer other("127.0.0.2");
+    other.route("/page", html("<p>elsewhere</p>"));
+    // A listener that never answers keeps the next load from committing.
+    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 8), 0);
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string admitted_but_pending =
+        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+    GtkApp app;
+    ASSERT_TRUE(app.load(other.url("/page")));
+    const auto target = url::parse(admitted_but_pending);
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(app.app().webview("main")->navigate(*target));
+    EXPECT_EQ(app.invoke_from_page("desktop_titlebar_metrics"),
+              (Json{{"ok", false}, {"error", not_allowed("desktop_titlebar_metrics")}}));
+    const auto shown = app.app().webview("main")->url();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(url::href(*shown), other.url("/page"));
+    EXPECT_TRUE(app.seen().call_list().empty());
+    ::close(silent);
 }
 
 TEST(GtkPageCalls, EachAnswerGoesToItsOwnCall) {
