@@ -11,6 +11,7 @@
 #include "shell/app_state.h"
 #include "shell/run_events.h"
 #include "shell/windowed_start.h"
+#include "support/framework_helpers.h"
 #include "support/headless_backend.h"
 #include "support/temp_dir.h"
 
@@ -19,11 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-url::Url parse(std::string_view text) {
-    auto parsed = url::parse(text);
-    EXPECT_TRUE(parsed) << text;
-    return parsed.value_or(url::Url{});
-}
+using test::address;
 
 // Points the configuration folder at a temporary one for one test.
 class ConfigHome {
@@ -156,15 +153,15 @@ TEST_F(WindowedApp, LinkPolicyOfWindowMain) {
     };
     std::vector<std::string> expected_opened;
     for (const auto& c : cases) {
-        EXPECT_EQ(backend_->page_navigates("main", parse(c.target)), c.navigates) << c.target;
-        if (c.opened) expected_opened.push_back(url::href(parse(c.target)));
+        EXPECT_EQ(backend_->page_navigates("main", address(c.target)), c.navigates) << c.target;
+        if (c.opened) expected_opened.push_back(url::href(address(c.target)));
     }
     EXPECT_EQ(opened(), expected_opened);
 
     // Every new window is refused; an external one is opened outside.
-    EXPECT_EQ(backend_->page_opens_window("main", parse("http://127.0.0.1:4000/other")),
+    EXPECT_EQ(backend_->page_opens_window("main", address("http://127.0.0.1:4000/other")),
               fw::NewWindowAnswer::Deny);
-    EXPECT_EQ(backend_->page_opens_window("main", parse("https://example.org/")),
+    EXPECT_EQ(backend_->page_opens_window("main", address("https://example.org/")),
               fw::NewWindowAnswer::Deny);
     EXPECT_EQ(opened().back(), "https://example.org/");
     EXPECT_EQ(backend_->window_labels(), std::vector<std::string>{"main"});
@@ -183,10 +180,10 @@ TEST_F(WindowedApp, LinkPolicyOfWindowMain) {
         {"http://example.com/file.txt", false},
     };
     for (const auto& d : downloads) {
-        fw::DownloadEvent event = fw::DownloadRequested{parse(d.from), "/tmp/file.txt"};
+        fw::DownloadEvent event = fw::DownloadRequested{address(d.from), "/tmp/file.txt"};
         EXPECT_EQ(backend_->page_downloads("main", event), d.starts) << d.from;
     }
-    fw::DownloadEvent finished = fw::DownloadFinished{parse("https://example.com/f"), {}, true};
+    fw::DownloadEvent finished = fw::DownloadFinished{address("https://example.com/f"), {}, true};
     EXPECT_TRUE(backend_->page_downloads("main", finished));
 }
 
@@ -197,13 +194,13 @@ TEST_F(WindowedApp, SplashLoadIsNotedAndViewerPagesAreNot) {
 
     // A viewer page finishing its load in window main changes nothing.
     viewer()->fields.lock()->shell_loaded = false;
-    ASSERT_TRUE(backend_->page_navigates("main", parse("http://127.0.0.1:7824/?token=t")));
+    ASSERT_TRUE(backend_->page_navigates("main", address("http://127.0.0.1:7824/?token=t")));
     backend_->run_until_idle();
     EXPECT_FALSE(viewer()->fields.lock()->shell_loaded);
 
     // With the address known, the splash page's load moves the window on.
-    viewer()->fields.lock()->viewer_url = parse("http://127.0.0.1:7824/?token=t2");
-    ASSERT_TRUE(backend_->page_navigates("main", parse("corvane-asset://localhost/index.html")));
+    viewer()->fields.lock()->viewer_url = address("http://127.0.0.1:7824/?token=t2");
+    ASSERT_TRUE(backend_->page_navigates("main", address("corvane-asset://localhost/index.html")));
     ASSERT_TRUE(backend_->wait_until([&] {
         const auto page = backend_->webview("main");
         return page && page->url && url::href(*page->url) == "http://127.0.0.1:7824/?token=t2";
@@ -214,7 +211,7 @@ TEST_F(WindowedApp, SplashLoadIsNotedAndViewerPagesAreNot) {
 TEST_F(WindowedApp, BrokenViewerStateIsReportedOnThePage) {
     start();
     viewer()->fields.lock().mark_broken();
-    ASSERT_TRUE(backend_->page_navigates("main", parse("corvane-asset://localhost/index.html")));
+    ASSERT_TRUE(backend_->page_navigates("main", address("corvane-asset://localhost/index.html")));
     ASSERT_TRUE(backend_->wait_until([&] {
         const auto page = backend_->webview("main");
         return page && !page->scripts.empty() &&
