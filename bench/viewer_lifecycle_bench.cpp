@@ -36,7 +36,7 @@
 
 #include "platform/pipe_io.h"
 #include "platform/process.h"
-#include "shell/app_state.h"
+#include "app/state.h"
 #include "shell/run_events.h"
 #include "shell/windowed_start.h"
 #include "support/headless_backend.h"
@@ -128,7 +128,7 @@ struct ShellRun {
         system.steady_now = [minutes] {
             return Clock::time_point() + std::chrono::minutes(++*minutes);
         };
-        system.post_toast = [](const shell::NotificationRequest&) -> Status { return {}; };
+        system.post_toast = [](const app::NotificationRequest&) -> Status { return {}; };
         shell::SetupServices services{.open_link = [](std::string) {},
                                       .probe_port = [] { return std::uint16_t{7824}; },
                                       .viewer = std::move(system)};
@@ -143,14 +143,14 @@ struct ShellRun {
 
     // The running child's input and process id.
     std::pair<int, pid_t> child() {
-        auto slot = app->state<shell::ServerProcess>()->child.lock();
+        auto slot = app->state<app::ServerProcess>()->child.lock();
         return {(*slot)->stdin_pipe.get(), (*slot)->process.pid()};
     }
 
     ~ShellRun() {
-        std::optional<shell::ViewerChild> child;
+        std::optional<app::ViewerChild> child;
         {
-            auto slot = app->state<shell::ServerProcess>()->child.lock();
+            auto slot = app->state<app::ServerProcess>()->child.lock();
             child = std::move(*slot);
             slot->reset();
         }
@@ -287,7 +287,7 @@ int main(int argc, char** argv) {
             crash_base.push_back(crash_to_restart_baseline());
             // The new child is in place before the next crash.
             while (true) {
-                auto slot = shell.app->state<shell::ServerProcess>()->child.lock();
+                auto slot = shell.app->state<app::ServerProcess>()->child.lock();
                 if (slot->has_value()) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }

@@ -32,13 +32,42 @@ bool nesting_within_limit(std::string_view text) {
     return true;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The library's tree builder, keeping the text of the first syntax error
+// instead of throwing it.
+class TreeReader : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    explicit TreeReader(Json& tree) : json_sax_dom_parser(tree, false) {}
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        if (reason.empty()) reason = error.what();
+        return false;
+    }
+
+    std::string reason;
+};
+
 }  // namespace
 
-std::optional<Json> parse(std::string_view text) {
-    if (!text::is_valid_utf8(text) || !nesting_within_limit(text)) return std::nullopt;
-    Json value = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded()) return std::nullopt;
+Result<Json> parse_or_error(std::string_view text) {
+    if (!text::is_valid_utf8(text)) return fail("the text is not valid UTF-8");
+    if (text.starts_with(kByteOrderMark)) return fail("the text starts with a byte-order mark");
+    if (!nesting_within_limit(text)) return fail("arrays or objects are nested too deeply");
+    Json value;
+    TreeReader reader(value);
+    const bool ok = Json::sax_parse(text.begin(), text.end(), &reader);
+    if (!ok || !reader.reason.empty() || value.is_discarded()) {
+        return fail(reader.reason.empty() ? std::string("the text is not JSON") : reader.reason);
+    }
     return value;
+}
+
+std::optional<Json> parse(std::string_view text) {
+    auto value = parse_or_error(text);
+    if (!value) return std::nullopt;
+    return std::move(*value);
 }
 
 std::optional<std::string> string_member(const Json& value, std::string_view name) {
@@ -53,6 +82,17 @@ std::optional<bool> bool_member(const Json& value, std::string_view name) {
     const auto it = value.find(name);
     if (it == value.end() || !it->is_boolean()) return std::nullopt;
     return it->get<bool>();
+}
+
+std::optional<std::uint64_t> u64_member(const Json& value, std::string_view name) {
+    if (!value.is_object()) return std::nullopt;
+    const auto it = value.find(name);
+    if (it == value.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+}
+
+std::string dump_pretty(const Json& value, int indent) {
+    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
 }
 
 std::string dump(const Json& value) {

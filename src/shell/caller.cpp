@@ -1,12 +1,12 @@
 #include "shell/caller.h"
 
-#include "shell/app_state.h"
+#include "app/state.h"
 #include "url/origin.h"
 
 namespace corvane::shell {
 
 ViewerAddressCopy copy_viewer_address(const fw::App& app) {
-    const auto viewer = app.state<ViewerState>();
+    const auto viewer = app.state<app::ViewerState>();
     if (!viewer) return {.broken = true, .address = std::nullopt};
     const auto fields = viewer->fields.lock();
     if (fields.broken()) return {.broken = true, .address = std::nullopt};

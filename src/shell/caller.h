@@ -12,9 +12,9 @@ namespace corvane::shell {
 // The refusal of the commands that need the viewer before it is up.
 inline constexpr std::string_view kNotReadyYet = "Corvane is not ready yet.";
 
-// A copy of ViewerState's viewer address, taken under its lock.
+// A copy of app::ViewerState's viewer address, taken under its lock.
 struct ViewerAddressCopy {
-    bool broken = false;              // the lock was found broken (or no ViewerState is managed)
+    bool broken = false;              // the lock was found broken (or no app::ViewerState is managed)
     std::optional<url::Url> address;  // none before the viewer announced itself, or when broken
 };
 ViewerAddressCopy copy_viewer_address(const fw::App& app);

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/environment.h"
-#include "shell/app_state.h"
+#include "app/state.h"
 #include "shell/appearance.h"
 #include "shell/caller.h"
 #include "shell/menubar.h"
@@ -165,7 +165,7 @@ Result<url::Url> check_quit_caller(const fw::App& app, std::string_view window_l
     auto page = caller.url();
     if (!page) return fail(page.error());
     if (!at_viewer_origin(*page, *viewer.address)) return fail(std::string(kQuitOnlyFromViewer));
-    const auto quit = app.state<QuitState>();
+    const auto quit = app.state<app::QuitState>();
     if (!quit || !quit->check_pending) return fail(std::string(kNoQuitPending));
     return *viewer.address;
 }
@@ -186,7 +186,7 @@ void desktop_quit_decision(fw::Invoke& call) {
     if (!decision || !read_arg<std::vector<std::string>>(call, "workIds")) return;
 
     if (*decision == "cancel" && window->label() == "main") {
-        if (const auto quit = call.app().state<QuitState>()) {
+        if (const auto quit = call.app().state<app::QuitState>()) {
             quit->check_pending = false;
             quit->quick_stop = false;
         }

@@ -5,12 +5,12 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "framework/plugins/deep_link.h"
-#include "shell/app_state.h"
+#include "app/state.h"
 #include "shell/caller.h"
 #include "shell/menubar.h"
 #include "url/form_urlencoded.h"
 #include "viewer/navigation.h"
-#include "viewer/place.h"
+#include "app/place.h"
 #include "viewer/status.h"
 
 namespace corvane::shell {
@@ -53,7 +53,7 @@ bool shows_viewer_origin(const fw::App& app, const url::Url& viewer) {
 void open_place(const fw::App& app, const std::string& place) {
     const auto viewer = clone_viewer_state(app);
     if (viewer && shows_viewer_origin(app, *viewer) && menubar_open(app, place)) return;
-    if (const auto state = app.state<ViewerState>()) {
+    if (const auto state = app.state<app::ViewerState>()) {
         auto fields = state->fields.lock();
         if (!fields.broken()) fields->pending_place = place;
     }
@@ -63,7 +63,7 @@ void open_place(const fw::App& app, const std::string& place) {
 // A session: stored, and applied at once when the viewer page can be shown.
 void open_session(const fw::App& app, const std::string& session) {
     std::optional<url::Url> viewer;
-    if (const auto state = app.state<ViewerState>()) {
+    if (const auto state = app.state<app::ViewerState>()) {
         auto fields = state->fields.lock();
         if (!fields.broken()) {
             fields->session = session;
@@ -101,7 +101,7 @@ bool is_valid_session(std::string_view session) {
 std::optional<std::string> link_place(const url::Url& link) {
     const auto value = only_value(link, "place");
     if (!value) return std::nullopt;
-    return viewer::validate_place(*value);
+    return app::validate_place(*value);
 }
 
 std::optional<std::string> link_session(const url::Url& link) {

@@ -23,7 +23,7 @@ inline constexpr std::size_t kMaxSessionBytes = 512;
 // of "/", "\", "?", "#".
 bool is_valid_session(std::string_view session);
 
-// The place a link carries (checked with validate_place), or none.
+// The place a link carries (checked with app::validate_place), or none.
 std::optional<std::string> link_place(const url::Url& link);
 // The session a link carries, or none.
 std::optional<std::string> link_session(const url::Url& link);
@@ -44,7 +44,7 @@ std::optional<std::vector<url::Url>> deep_link_event_links(std::string_view payl
 
 // The linked-session opener. A place opens at once through menubar_open when
 // window `main` shows a page of the viewer's origin, else it waits in
-// ViewerState for the next navigation; a session is stored and, once the
+// app::ViewerState for the next navigation; a session is stored and, once the
 // splash page has loaded and the viewer address is known, window `main` is
 // navigated to the viewer with it. Window `main` comes forward whenever some
 // link was valid.

@@ -46,11 +46,11 @@ void write_standard_output(std::string_view text) {
 
 }  // namespace
 
-NotificationOutcome notification_outcome(std::string_view input, const ToastPoster& post) {
+NotificationOutcome notification_outcome(std::string_view input, const app::ToastPoster& post) {
     const NotificationOutcome bad_input{"failed input", kExitInput};
     const std::optional<Json> value = json::parse(input);
     if (!value) return bad_input;
-    const std::optional<NotificationRequest> request = parse_notification_request(*value);
+    const std::optional<app::NotificationRequest> request = app::parse_notification_request(*value);
     if (!request) return bad_input;
     const Status posted = post(*request);
     if (!posted) return {"failed " + posted.error(), kExitToast};
@@ -59,7 +59,7 @@ NotificationOutcome notification_outcome(std::string_view input, const ToastPost
 
 int run_notification_mode() {
     const std::optional<std::string> input = read_standard_input();
-    const NotificationOutcome outcome = input ? notification_outcome(*input, post_toast)
+    const NotificationOutcome outcome = input ? notification_outcome(*input, app::post_toast)
                                               : NotificationOutcome{"failed input", kExitInput};
     write_standard_output(outcome.line + "\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/toast_poster.h"
+#include "app/toast_poster.h"
 
 namespace corvane::shell {
 
@@ -18,7 +18,7 @@ struct NotificationOutcome {
 };
 
 // Reads the whole input as one JSON request and posts it with `post`.
-NotificationOutcome notification_outcome(std::string_view input, const ToastPoster& post);
+NotificationOutcome notification_outcome(std::string_view input, const app::ToastPoster& post);
 
 // Reads standard input, posts the toast, writes the outcome line, pauses 100 ms
 // and returns the exit code.

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "framework/assets.h"
-#include "shell/app_state.h"
+#include "app/state.h"
 #include "url/url.h"
 #include "viewer/navigation.h"
 #include "viewer/quit.h"
@@ -35,7 +35,7 @@ void handle_page_load(fw::WebView& webview, const fw::PageLoadPayload& payload) 
     if (!fw::is_asset_origin(payload.url)) return;
 
     const fw::App app = webview.app();
-    const auto viewer = app.state<ViewerState>();
+    const auto viewer = app.state<app::ViewerState>();
     if (!viewer) return;
     bool broken = false;
     std::optional<std::string> address;

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "shell/app_state.h"
+#include "app/state.h"
 #include "shell/caller.h"
 
 namespace corvane::shell {
@@ -37,7 +37,7 @@ Result<Json> desktop_update_status(const fw::App& app, std::string_view window_l
     if (auto checked = check_update_caller(app, window_label, caller); !checked) {
         return fail(checked.error());
     }
-    const auto updates = app.state<UpdateState>();
+    const auto updates = app.state<app::UpdateState>();
     if (!updates) return fail(std::string(kUpdateStatusUnavailable));
     const auto status = updates->status.lock();
     if (status.broken()) return fail(std::string(kUpdateStatusUnavailable));

@@ -1,7 +1,7 @@
 #pragma once
 // The update commands of the viewer's page. Updates are installed with the
 // Windows installer, so an update is never started here; the status is the
-// one UpdateState keeps.
+// one app::UpdateState keeps.
 #include <string_view>
 
 #include "common/json.h"

@@ -12,13 +12,13 @@
 #include "framework/plugins/notification.h"
 #include "framework/plugins/single_instance.h"
 #include "framework/plugins/updater.h"
-#include "shell/app_state.h"
+#include "app/state.h"
 #include "shell/commands.h"
 #include "shell/deep_links.h"
-#include "shell/notification.h"
+#include "app/notification.h"
 #include "shell/run_events.h"
 #include "shell/setup.h"
-#include "shell/toast_poster.h"
+#include "app/toast_poster.h"
 
 namespace corvane::shell {
 
@@ -59,9 +59,9 @@ void post_page_notification(const Json& options) {
     for (const char* member : {"title", "body"}) {
         if (auto text = json::string_member(options, member)) fields[member] = std::move(*text);
     }
-    const auto request = parse_notification_request(fields);
+    const auto request = app::parse_notification_request(fields);
     if (!request) return;
-    if (auto posted = post_toast(*request); !posted) {
+    if (auto posted = app::post_toast(*request); !posted) {
         std::fprintf(stderr, "[corvane-desktop] a page's notification was not shown: %s\n",
                      posted.error().c_str());
     }
@@ -79,10 +79,10 @@ Result<fw::App> build_windowed_app(std::vector<std::string> command_line,
         .plugin(std::make_shared<fw::UpdaterPlugin>(config::update_verification_key()));
     builder.invoke_handler(dispatch_ipc_command);
 
-    builder.manage(std::make_shared<UpdateState>(make_desktop_token()));
-    builder.manage(std::make_shared<QuitState>());
-    builder.manage(std::make_shared<ServerProcess>());
-    builder.manage(std::make_shared<ViewerState>());
+    builder.manage(std::make_shared<app::UpdateState>(app::make_desktop_token()));
+    builder.manage(std::make_shared<app::QuitState>());
+    builder.manage(std::make_shared<app::ServerProcess>());
+    builder.manage(std::make_shared<app::ViewerState>());
 
     builder.on_page_load(handle_page_load);
     builder.setup([services = std::move(services)](fw::App& app) {

@@ -1,6 +1,6 @@
 #include "viewer/navigation.h"
 
-#include "shell/app_state.h"
+#include "app/state.h"
 #include "url/form_urlencoded.h"
 #include "viewer/status.h"
 
@@ -60,7 +60,7 @@ void navigate_viewer(const fw::App& app, std::string_view viewer_url) {
                            true);
         return;
     }
-    const auto viewer = app.state<shell::ViewerState>();
+    const auto viewer = app.state<app::ViewerState>();
     if (!viewer) return;
 
     // Storing the address and testing for the splash page happen under one

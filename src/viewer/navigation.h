@@ -1,6 +1,6 @@
 #pragma once
 // Moving window `main` from the splash page to the viewer: the viewer address
-// is stored in ViewerState, and once the splash page has loaded window `main`
+// is stored in app::ViewerState, and once the splash page has loaded window `main`
 // goes to the viewer with a waiting place or the linked session applied. The
 // viewer's `token` query pair is always kept.
 #include <optional>

@@ -69,11 +69,11 @@ std::optional<std::string> ready_line_address(std::string_view line) {
     return address;
 }
 
-std::optional<shell::NotificationRequest> notify_line_request(std::string_view line) {
+std::optional<app::NotificationRequest> notify_line_request(std::string_view line) {
     if (!line.starts_with(kNotifyPrefix)) return std::nullopt;
     const auto value = json::parse(line.substr(kNotifyPrefix.size()));
     if (!value) return std::nullopt;
-    return shell::parse_notification_request(*value);
+    return app::parse_notification_request(*value);
 }
 
 std::string early_exit_message(const std::vector<std::string>& last_lines) {

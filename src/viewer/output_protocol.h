@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/guarded.h"
-#include "shell/notification.h"
+#include "app/notification.h"
 
 namespace corvane::viewer {
 
@@ -62,7 +62,7 @@ std::optional<std::string> ready_line_address(std::string_view line);
 
 // The request of a notify line: "CORVANE_DESKTOP_NOTIFY " and one JSON value
 // that is a valid notification request. None for any other line.
-std::optional<shell::NotificationRequest> notify_line_request(std::string_view line);
+std::optional<app::NotificationRequest> notify_line_request(std::string_view line);
 
 // The early-exit message, with the last error lines after a blank line.
 std::string early_exit_message(const std::vector<std::string>& last_lines);

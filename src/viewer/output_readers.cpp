@@ -6,8 +6,8 @@
 
 #include "common/text.h"
 #include "platform/pipe_io.h"
-#include "shell/app_state.h"
-#include "shell/notification_delivery.h"
+#include "app/state.h"
+#include "app/notification_delivery.h"
 #include "viewer/navigation.h"
 #include "viewer/status.h"
 
@@ -40,12 +40,12 @@ constexpr int kMaxPendingNotifications = 16;
 std::atomic<int> pending_notifications{0};
 
 bool quitting(const fw::App& app) {
-    const auto quit = app.state<shell::QuitState>();
+    const auto quit = app.state<app::QuitState>();
     return quit && quit->quitting;
 }
 
 bool viewer_address_known(const fw::App& app) {
-    const auto viewer = app.state<shell::ViewerState>();
+    const auto viewer = app.state<app::ViewerState>();
     if (!viewer) return false;
     auto fields = viewer->fields.lock();
     return !fields.broken() && fields->viewer_url.has_value();
@@ -92,7 +92,7 @@ void run_viewer_stdout_thread(OutputReaderContext context) {
             const bool queued = app.run_on_main_thread(
                 [app, request = std::move(*request), poster = system.post_toast] {
                     pending_notifications.fetch_sub(1);
-                    shell::deliver_notification(app, request, poster);
+                    app::deliver_notification(app, request, poster);
                 });
             if (!queued) pending_notifications.fetch_sub(1);
             return;

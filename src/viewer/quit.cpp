@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-#include "shell/app_state.h"
+#include "app/state.h"
 
 namespace corvane::viewer {
 
@@ -14,7 +14,7 @@ constexpr std::chrono::seconds kStopWait{5};
 }  // namespace
 
 void handle_quit_request(const fw::App& app) {
-    const auto quit = app.state<shell::QuitState>();
+    const auto quit = app.state<app::QuitState>();
     if (quit && quit->quitting.exchange(true)) return;
     // The stop may wait for the child; it runs off the main thread.
     app.runtime().spawn_blocking([app] {
@@ -24,11 +24,11 @@ void handle_quit_request(const fw::App& app) {
 }
 
 void stop_viewer_child(const fw::App& app) {
-    const auto server = app.state<shell::ServerProcess>();
+    const auto server = app.state<app::ServerProcess>();
     if (!server) return;
     auto child = server->child.lock();
     if (child.broken() || !child->has_value()) return;
-    shell::ViewerChild viewer = std::move(**child);
+    app::ViewerChild viewer = std::move(**child);
     child->reset();
     viewer.stdin_pipe.reset();
     const auto ended = viewer.process.wait_for(kStopWait);

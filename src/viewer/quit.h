@@ -10,7 +10,7 @@ namespace corvane::viewer {
 // viewer replaces it.
 void handle_quit_request(const fw::App& app);
 
-// Takes the viewer child out of ServerProcess, closes its standard input (the
+// Takes the viewer child out of app::ServerProcess, closes its standard input (the
 // runtime's signal to stop), waits up to 5 s for it to end and kills it then.
 void stop_viewer_child(const fw::App& app);
 

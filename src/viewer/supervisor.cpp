@@ -11,7 +11,7 @@
 #include "common/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
-#include "shell/app_state.h"
+#include "app/state.h"
 #include "url/form_urlencoded.h"
 #include "viewer/child_env.h"
 #include "viewer/output_protocol.h"
@@ -76,9 +76,9 @@ long heap_limit_mb(const std::optional<std::string>& requested) {
     return std::lround(*value);
 }
 
-// The first "token" pair of the known viewer address, when ViewerState can be used.
+// The first "token" pair of the known viewer address, when app::ViewerState can be used.
 std::optional<std::string> restart_token(const fw::App& app) {
-    const auto viewer = app.state<shell::ViewerState>();
+    const auto viewer = app.state<app::ViewerState>();
     if (!viewer) return std::nullopt;
     auto fields = viewer->fields.lock();
     if (fields.broken() || !fields->viewer_url) return std::nullopt;
@@ -120,7 +120,7 @@ Result<platform::Command> build_viewer_command(const fw::App& app, const ViewerR
     command.err = platform::Stdio::pipe();
 
     if (auto path = build_child_path(runtime->program, env)) command.set_env("PATH", *path);
-    const auto update = app.state<shell::UpdateState>();
+    const auto update = app.state<app::UpdateState>();
     if (update) command.set_env("CORVANE_DESKTOP_QUIT_TOKEN", update->desktop_token);
     if (runtime->installed) {
         command.set_env("CORVANE_DESKTOP_BUNDLED", "1");
@@ -163,7 +163,7 @@ ViewerSystem real_viewer_system() {
         .steady_now = [] { return std::chrono::steady_clock::now(); },
         .sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
         .post_toast =
-            [](const shell::NotificationRequest& request) { return shell::post_toast(request); },
+            [](const app::NotificationRequest& request) { return app::post_toast(request); },
         .shell_pid = ::getpid(),
     };
 }
@@ -188,7 +188,7 @@ std::string node_options_with_heap_limit(const std::optional<std::string>& curre
 
 bool start_viewer_runtime(const fw::App& app, const std::shared_ptr<const ViewerRun>& run,
                           bool restart, pid_t expected_pid) {
-    const auto server = app.state<shell::ServerProcess>();
+    const auto server = app.state<app::ServerProcess>();
     if (!server || !run) return true;
 
     std::optional<std::string> status;  // pushed once the locks are released
@@ -236,7 +236,7 @@ bool start_viewer_runtime(const fw::App& app, const std::shared_ptr<const Viewer
         if (decision == Decision::StillRunning) return false;
 
         if (decision == Decision::Start) {
-            // ServerProcess stays held until the new child is stored: one start at a time.
+            // app::ServerProcess stays held until the new child is stored: one start at a time.
             auto command = build_viewer_command(app, *run);
             auto child = command ? run->system.spawn(std::move(*command))
                                  : Result<platform::Child>(fail(command.error()));
@@ -247,7 +247,7 @@ bool start_viewer_runtime(const fw::App& app, const std::shared_ptr<const Viewer
                 out = child->take_stdout();
                 err = child->take_stderr();
                 platform::UniqueFd in = child->take_stdin();
-                *slot = shell::ViewerChild{std::move(*child), std::move(in)};
+                *slot = app::ViewerChild{std::move(*child), std::move(in)};
             }
         }
     }

@@ -1,7 +1,7 @@
 #pragma once
 // Starting the viewer runtime child and keeping it running: its command line
 // and environment, the restart limit (five restarts within 60 seconds), and
-// the filling of ServerProcess. The readers of the child's output call back
+// the filling of app::ServerProcess. The readers of the child's output call back
 // here each time a child's output has ended.
 #include <sys/types.h>
 
@@ -21,7 +21,7 @@
 #include "framework/app.h"
 #include "platform/environment.h"
 #include "platform/process.h"
-#include "shell/toast_poster.h"
+#include "app/toast_poster.h"
 
 namespace corvane::viewer {
 
@@ -55,7 +55,7 @@ struct ViewerSystem {
     std::function<std::chrono::steady_clock::time_point()> steady_now;
     std::function<void(std::chrono::milliseconds)> sleep;
     // Shows the notifications that the viewer asks for.
-    shell::ToastPoster post_toast;
+    app::ToastPoster post_toast;
     pid_t shell_pid = 0;
 };
 
@@ -75,7 +75,7 @@ std::shared_ptr<const ViewerRun> make_viewer_run(std::uint16_t port,
                                                  ViewerSystem system = real_viewer_system());
 
 // First start (`restart` false): starts the viewer child unless one is in
-// ServerProcess already. Restart call (`restart` true, with the process id of
+// app::ServerProcess already. Restart call (`restart` true, with the process id of
 // the child whose output ended): when that child has ended with a non-zero
 // code, starts the next one on the same port, unless this is the sixth
 // non-zero exit within 60 seconds. Returns false only when the child still

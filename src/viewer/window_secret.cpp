@@ -4,7 +4,7 @@
 
 #include "common/tokens.h"
 #include "platform/pipe_io.h"
-#include "shell/app_state.h"
+#include "app/state.h"
 
 namespace corvane::viewer {
 
@@ -34,12 +34,12 @@ std::string window_secret_line(std::string_view secret) {
 
 Result<std::string> send_window_secret(const fw::App& app) {
     std::string secret = tokens::random_hex_token();
-    const auto server = app.state<shell::ServerProcess>();
+    const auto server = app.state<app::ServerProcess>();
     if (!server) return fail(std::string(kViewerNotRunning));
     auto slot = server->child.try_lock();
     if (!slot) return fail(std::string(kViewerStopping));
     if (slot->broken()) return fail(std::string(kViewerUnavailable));
-    std::optional<shell::ViewerChild>& child = **slot;
+    std::optional<app::ViewerChild>& child = **slot;
     if (!child || !child->stdin_pipe) return fail(std::string(kViewerNotRunning));
     // Bounded: this runs on the main thread, and a runtime that stopped
     // reading must not freeze the window.

@@ -28,7 +28,7 @@ std::string window_secret_line(std::string_view secret);
 
 // Makes a new secret (64 lower-case hex characters), writes its line to the
 // running viewer child's standard input, caches it and returns it; the error
-// is one of the four refusals above. Never waits for ServerProcess: while
+// is one of the four refusals above. Never waits for app::ServerProcess: while
 // another thread holds it the answer is kViewerStopping.
 Result<std::string> send_window_secret(const fw::App& app);
 

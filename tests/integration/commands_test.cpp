@@ -13,7 +13,7 @@
 
 #include "framework/builder.h"
 #include "platform/process.h"
-#include "shell/app_state.h"
+#include "app/state.h"
 #include "shell/appearance.h"
 #include "shell/caller.h"
 #include "shell/menubar.h"
@@ -91,7 +91,7 @@ protected:
         }
         fw::Builder builder;
         builder.command_line({"corvane-desktop"}).invoke_handler(dispatch_ipc_command);
-        builder.manage(std::make_shared<UpdateState>(make_desktop_token()));
+        builder.manage(std::make_shared<app::UpdateState>(app::make_desktop_token()));
         builder.manage(quit_);
         builder.manage(server_);
         builder.manage(viewer_);
@@ -125,9 +125,9 @@ protected:
     }
 
     TestEnvironment environment_;
-    std::shared_ptr<ViewerState> viewer_ = std::make_shared<ViewerState>();
-    std::shared_ptr<QuitState> quit_ = std::make_shared<QuitState>();
-    std::shared_ptr<ServerProcess> server_ = std::make_shared<ServerProcess>();
+    std::shared_ptr<app::ViewerState> viewer_ = std::make_shared<app::ViewerState>();
+    std::shared_ptr<app::QuitState> quit_ = std::make_shared<app::QuitState>();
+    std::shared_ptr<app::ServerProcess> server_ = std::make_shared<app::ServerProcess>();
     std::shared_ptr<test::HeadlessBackend> backend_ = std::make_shared<test::HeadlessBackend>();
     std::optional<fw::App> app_;
     std::optional<test::HeadlessRun> run_;
@@ -380,7 +380,7 @@ TEST_F(Commands, WindowSecretsReachTheRunningViewerFirst) {
     auto child = platform::spawn(std::move(command));
     ASSERT_TRUE(child) << child.error();
     platform::UniqueFd input = child->take_stdin();
-    server_->child.lock()->emplace(ViewerChild{std::move(*child), std::move(input)});
+    server_->child.lock()->emplace(app::ViewerChild{std::move(*child), std::move(input)});
 
     std::set<std::string> secrets;
     for (int i = 0; i < 2; ++i) {
@@ -395,7 +395,7 @@ TEST_F(Commands, WindowSecretsReachTheRunningViewerFirst) {
 
     // Closing its input ends the stand-in; it received both secrets, in order.
     {
-        std::optional<ViewerChild> taken = std::move(*server_->child.lock());
+        std::optional<app::ViewerChild> taken = std::move(*server_->child.lock());
         server_->child.lock()->reset();
         ASSERT_TRUE(taken);
         taken->stdin_pipe.reset();
@@ -589,7 +589,7 @@ TEST(CommandsInTheApp, GrantsAndDispatcherAgree) {
         return show(backend->page_invokes(webview, std::move(command), std::move(args)));
     };
 
-    app->state<ViewerState>()->fields.lock()->viewer_url = address(kViewer);
+    app->state<app::ViewerState>()->fields.lock()->viewer_url = address(kViewer);
     ASSERT_TRUE(backend->page_navigates("main", address(kViewer)));
     EXPECT_EQ(call("main", "browser_open", {{"probe", true}}),
               ok({{"supported", false},

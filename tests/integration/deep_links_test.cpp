@@ -1,5 +1,5 @@
 // The linked-session opener, the deep-link event and second instances on the
-// headless backend: where window `main` goes, what waits in ViewerState, and
+// headless backend: where window `main` goes, what waits in app::ViewerState, and
 // when window `main` comes forward.
 #include "shell/deep_links.h"
 
@@ -7,7 +7,7 @@
 
 #include "framework/builder.h"
 #include "framework/plugins/deep_link.h"
-#include "shell/app_state.h"
+#include "app/state.h"
 #include "shell/menubar.h"
 #include "support/framework_helpers.h"
 #include "support/headless_backend.h"
@@ -73,13 +73,13 @@ protected:
     std::vector<std::string> scripts(std::string_view webview) {
         return backend_->webview(webview)->scripts;
     }
-    ViewerFields fields() {
+    app::ViewerFields fields() {
         const auto locked = viewer_->fields.lock();
         return *locked;
     }
 
     std::shared_ptr<fw::DeepLinkPlugin> deep_links_ = std::make_shared<fw::DeepLinkPlugin>();
-    std::shared_ptr<ViewerState> viewer_ = std::make_shared<ViewerState>();
+    std::shared_ptr<app::ViewerState> viewer_ = std::make_shared<app::ViewerState>();
     std::shared_ptr<test::HeadlessBackend> backend_ = std::make_shared<test::HeadlessBackend>();
     std::optional<fw::App> app_;
     std::optional<test::HeadlessRun> run_;

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "platform/fd.h"
-#include "shell/app_state.h"
+#include "app/state.h"
 #include "shell/run_events.h"
 #include "shell/windowed_start.h"
 #include "support/viewer_record.h"
@@ -132,7 +132,7 @@ viewer::ViewerSystem ViewerHarness::system() {
         ++probe->clock_reads;
         return clock ? clock() : std::chrono::steady_clock::now();
     };
-    system.post_toast = [probe = probe](const shell::NotificationRequest& request) -> Status {
+    system.post_toast = [probe = probe](const app::NotificationRequest& request) -> Status {
         std::lock_guard lock(probe->mutex);
         probe->posted.push_back(request);
         return {};
@@ -162,8 +162,8 @@ void ViewerHarness::start(bool hold_splash) {
 
 void ViewerHarness::stop(std::chrono::milliseconds grace) {
     if (!app) return;
-    std::optional<shell::ViewerChild> child;
-    if (const auto server = app->state<shell::ServerProcess>()) {
+    std::optional<app::ViewerChild> child;
+    if (const auto server = app->state<app::ServerProcess>()) {
         auto slot = server->child.lock();
         child = std::move(*slot);
         slot->reset();
@@ -215,7 +215,7 @@ std::vector<std::string> ViewerHarness::posted_titles() const {
 }
 
 std::optional<std::string> ViewerHarness::viewer_address() const {
-    auto fields = app->state<shell::ViewerState>()->fields.lock();
+    auto fields = app->state<app::ViewerState>()->fields.lock();
     if (!fields->viewer_url) return std::nullopt;
     return url::href(*fields->viewer_url);
 }
@@ -227,7 +227,7 @@ std::optional<std::string> ViewerHarness::main_url() const {
 }
 
 std::optional<pid_t> ViewerHarness::child_pid() const {
-    auto slot = app->state<shell::ServerProcess>()->child.lock();
+    auto slot = app->state<app::ServerProcess>()->child.lock();
     if (!slot->has_value()) return std::nullopt;
     return (*slot)->process.pid();
 }

@@ -15,7 +15,7 @@
 
 #include "common/json.h"
 #include "framework/app.h"
-#include "shell/notification.h"
+#include "app/notification.h"
 #include "support/headless_backend.h"
 #include "support/temp_dir.h"
 #include "viewer/supervisor.h"
@@ -48,7 +48,7 @@ private:
 // that may outlive the test's own objects.
 struct ViewerProbe {
     std::mutex mutex;
-    std::vector<shell::NotificationRequest> posted;
+    std::vector<app::NotificationRequest> posted;
     std::atomic<int> spawns{0};
     std::atomic<int> clock_reads{0};
 };
@@ -81,7 +81,7 @@ public:
     std::vector<std::pair<std::string, bool>> statuses() const;
     bool shown(std::string_view message) const;
     std::vector<std::string> posted_titles() const;
-    // The viewer address ViewerState holds, as text.
+    // The viewer address app::ViewerState holds, as text.
     std::optional<std::string> viewer_address() const;
     std::optional<std::string> main_url() const;
     // The running child's process id, or none.

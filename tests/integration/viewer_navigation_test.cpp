@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "integration/viewer_harness.h"
-#include "shell/app_state.h"
+#include "app/state.h"
 #include "viewer/navigation.h"
 
 namespace corvane::viewer {
@@ -28,7 +28,7 @@ TEST(ViewerNavigation, ReadyLineAfterTheSplashPageNavigatesOnce) {
     h.set_env("FAKE_VIEWER_READY_ON_FILE", go.string());
     h.start();
     ASSERT_TRUE(h.wait_until([&] {
-        return h.app->state<shell::ViewerState>()->fields.lock()->shell_loaded &&
+        return h.app->state<app::ViewerState>()->fields.lock()->shell_loaded &&
                !h.record_events("listening").empty();
     }));
     h.backend->on_main([&] { (void)h.backend->window_op("main", fw::WindowOp::Minimize); });
@@ -62,7 +62,7 @@ TEST(ViewerNavigation, WaitingPlaceIsUsedOnceWithTheViewerToken) {
     ViewerHarness h;
     h.start(/*hold_splash=*/true);
     {
-        auto fields = h.app->state<shell::ViewerState>()->fields.lock();
+        auto fields = h.app->state<app::ViewerState>()->fields.lock();
         fields->pending_place = "/?token=evil&path=a%20b&session=s#top";
         fields->session = "linked";
     }
@@ -71,7 +71,7 @@ TEST(ViewerNavigation, WaitingPlaceIsUsedOnceWithTheViewerToken) {
     const std::string place = "http://127.0.0.1:" + std::to_string(h.port) +
                               "/?token=" + token_of(h) + "&path=a+b&session=s#top";
     ASSERT_TRUE(h.wait_until([&] { return h.main_url() == place; }));
-    EXPECT_FALSE(h.app->state<shell::ViewerState>()->fields.lock()->pending_place);
+    EXPECT_FALSE(h.app->state<app::ViewerState>()->fields.lock()->pending_place);
 
     // The next navigation is back on the session rule.
     navigate_viewer(*h.app, *h.viewer_address());
@@ -94,7 +94,7 @@ TEST(ViewerNavigation, BadAddressIsShownWithoutItsQuery) {
                         true));
     EXPECT_EQ(h.viewer_address(), stored);
 
-    h.app->state<shell::ViewerState>()->fields.lock().mark_broken();
+    h.app->state<app::ViewerState>()->fields.lock().mark_broken();
     navigate_viewer(*h.app, *stored);
     ASSERT_TRUE(h.wait_until([&] { return h.statuses().size() == 2; }));
     EXPECT_EQ(h.statuses().back(),

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/builder.h"
-#include "shell/notification_delivery.h"
+#include "app/notification_delivery.h"
 #include "support/framework_helpers.h"
 #include "support/headless_backend.h"
 
@@ -13,8 +13,8 @@ namespace {
 struct Posted {
     std::vector<std::string> titles;
     Status answer;
-    ToastPoster poster() {
-        return [this](const NotificationRequest& request) {
+    app::ToastPoster poster() {
+        return [this](const app::NotificationRequest& request) {
             titles.push_back(request.title);
             return answer;
         };
@@ -25,7 +25,7 @@ struct Window {
     bool focused, visible, minimized;
 };
 
-// Runs `deliver_notification` on the main thread of an app whose window
+// Runs `app::deliver_notification` on the main thread of an app whose window
 // `main` is in the given state (or that has no window `main`).
 std::vector<std::string> deliver(std::optional<Window> state, bool background_only,
                                  Status answer = {}) {
@@ -46,7 +46,7 @@ std::vector<std::string> deliver(std::optional<Window> state, bool background_on
     }
     Posted posted{.titles = {}, .answer = std::move(answer)};
     backend->on_main([&] {
-        deliver_notification(*app,
+        app::deliver_notification(*app,
                              {.title = "T",
                               .subtitle = "",
                               .body = "",

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "integration/viewer_harness.h"
-#include "shell/app_state.h"
+#include "app/state.h"
 #include "support/install_fixture.h"
 #include "viewer/quit.h"
 #include "viewer/runtime_command.h"
@@ -33,7 +33,7 @@ std::vector<std::string> argv_after_program(const Json& start) {
 }
 
 std::string desktop_token(const ViewerHarness& h) {
-    return h.app->state<shell::UpdateState>()->desktop_token;
+    return h.app->state<app::UpdateState>()->desktop_token;
 }
 
 const std::vector<std::string> kInstalledOnly = {
@@ -265,7 +265,7 @@ TEST(ViewerRestart, CallsThatAreNotForTheRunningChildChangeNothing) {
     EXPECT_EQ(h.record_events("exit").at(0).at("code"), 0);
 
     // So does a first start or a restart call on a broken lock.
-    h.app->state<shell::ServerProcess>()->child.lock().mark_broken();
+    h.app->state<app::ServerProcess>()->child.lock().mark_broken();
     EXPECT_TRUE(start_viewer_runtime(*h.app, run, false));
     EXPECT_EQ(h.probe->spawns, 1);
 }

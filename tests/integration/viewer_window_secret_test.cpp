@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "integration/viewer_harness.h"
-#include "shell/app_state.h"
+#include "app/state.h"
 #include "viewer/quit.h"
 #include "viewer/window_secret.h"
 
@@ -59,9 +59,9 @@ TEST(WindowSecret, RefusalsLeaveTheCacheAlone) {
     ASSERT_TRUE(h.wait_until([&] { return h.child_pid().has_value(); }));
     const auto sent = send_window_secret(*h.app);
     ASSERT_TRUE(sent);
-    const auto server = h.app->state<shell::ServerProcess>();
+    const auto server = h.app->state<app::ServerProcess>();
 
-    // Another thread holds ServerProcess (the stop routine does, for up to 5 s).
+    // Another thread holds app::ServerProcess (the stop routine does, for up to 5 s).
     {
         auto held = server->child.lock();
         auto answer = std::async(std::launch::async, [&] { return send_window_secret(*h.app); });
@@ -89,7 +89,7 @@ TEST(WindowSecret, NothingCachedGivesTheSendsRefusal) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), kViewerNotRunning);
 
-    auto held = h.app->state<shell::ServerProcess>()->child.lock();
+    auto held = h.app->state<app::ServerProcess>()->child.lock();
     auto stopping = std::async(std::launch::async, [&] { return get_window_secret(*h.app); });
     const auto refused = stopping.get();
     ASSERT_FALSE(refused);

@@ -8,7 +8,7 @@
 
 #include "framework/assets.h"
 #include "framework/plugins/deep_link.h"
-#include "shell/app_state.h"
+#include "app/state.h"
 #include "shell/run_events.h"
 #include "shell/windowed_start.h"
 #include "support/framework_helpers.h"
@@ -68,7 +68,7 @@ protected:
         std::lock_guard lock(mutex_);
         return opened_;
     }
-    std::shared_ptr<ViewerState> viewer() { return app_->state<ViewerState>(); }
+    std::shared_ptr<app::ViewerState> viewer() { return app_->state<app::ViewerState>(); }
 
     ConfigHome config_home_;
     std::shared_ptr<test::HeadlessBackend> backend_ = std::make_shared<test::HeadlessBackend>();
@@ -96,9 +96,9 @@ TEST_F(WindowedApp, StartsWithWindowMainOnTheSplashPageAndTheRecordsInPlace) {
     EXPECT_TRUE(fw::is_asset_origin(*page->url)) << url::href(*page->url);
     EXPECT_EQ(url::pathname(*page->url), "/index.html");
 
-    for (auto* record : {static_cast<void*>(app_->state<UpdateState>().get()),
-                         static_cast<void*>(app_->state<QuitState>().get()),
-                         static_cast<void*>(app_->state<ServerProcess>().get()),
+    for (auto* record : {static_cast<void*>(app_->state<app::UpdateState>().get()),
+                         static_cast<void*>(app_->state<app::QuitState>().get()),
+                         static_cast<void*>(app_->state<app::ServerProcess>().get()),
                          static_cast<void*>(viewer().get())}) {
         EXPECT_NE(record, nullptr);
     }
@@ -227,7 +227,7 @@ TEST_F(WindowedApp, ClosingWindowMainGoesThroughTheQuitFlow) {
     start();
     backend_->person_closes("main");
     EXPECT_EQ(run_->join(), 0);
-    EXPECT_TRUE(app_->state<QuitState>()->quitting);
+    EXPECT_TRUE(app_->state<app::QuitState>()->quitting);
 }
 
 TEST_F(WindowedApp, ExitRequestWithoutCodeGoesThroughTheQuitFlow) {
@@ -252,7 +252,7 @@ TEST_F(WindowedApp, ClosingAnotherWindowIsLeftAlone) {
     fw::RunEvent event = fw::WindowEvent{"browser", fw::CloseRequested{}};
     handle_run_event(*app_, event);
     EXPECT_FALSE(std::get<fw::CloseRequested>(std::get<fw::WindowEvent>(event).kind).prevented());
-    EXPECT_FALSE(app_->state<QuitState>()->quitting);
+    EXPECT_FALSE(app_->state<app::QuitState>()->quitting);
 }
 
 TEST(WindowedStart, DeepLinkOnTheCommandLineIsCurrentOnlyWhenAlone) {

@@ -1,4 +1,4 @@
-#include "shell/app_state.h"
+#include "app/state.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace corvane::shell {
 namespace {
 
 TEST(AppState, InitialValues) {
-    ViewerState viewer;
+    app::ViewerState viewer;
     {
         auto fields = viewer.fields.lock();
         EXPECT_FALSE(fields.broken());
@@ -17,20 +17,20 @@ TEST(AppState, InitialValues) {
         EXPECT_FALSE(fields->pending_place);
         EXPECT_FALSE(fields->shell_loaded);
     }
-    ServerProcess server;
+    app::ServerProcess server;
     EXPECT_FALSE(server.child.lock()->has_value());
 
-    QuitState quit;
+    app::QuitState quit;
     EXPECT_FALSE(quit.check_pending || quit.quitting || quit.quick_stop);
 
-    UpdateState update(make_desktop_token());
+    app::UpdateState update(app::make_desktop_token());
     EXPECT_EQ(*update.status.lock(), Json::parse(R"({"state":"idle"})"));
     EXPECT_FALSE(update.installing);
 }
 
 TEST(AppState, DesktopTokensDifferPerRun) {
-    const std::string a = make_desktop_token();
-    const std::string b = make_desktop_token();
+    const std::string a = app::make_desktop_token();
+    const std::string b = app::make_desktop_token();
     EXPECT_NE(a, b);
     EXPECT_TRUE(std::regex_match(a, std::regex("[0-9a-f]{64}")));
 }

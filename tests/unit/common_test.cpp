@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -130,6 +132,54 @@ TEST(Json, DeepNestingIsRefusedBeforeParsing) {
     EXPECT_FALSE(json::parse(nested(1'000'000)));
     // Brackets inside strings do not count.
     EXPECT_TRUE(json::parse("[\"" + std::string(2000, '[') + "\\\"\"]"));
+}
+
+TEST(Json, UnsignedMembersKeepTheNumberKinds) {
+    // Only integers written without sign, fraction or exponent count; the
+    // library reads 2^64 as floating point.
+    const struct {
+        const char* text;
+        std::optional<std::uint64_t> expected;
+    } cases[] = {
+        {"16", 16},
+        {"0", 0},
+        {"18446744073709551615", UINT64_MAX},
+        {"18446744073709551616", std::nullopt},
+        {"-1", std::nullopt},
+        {"-0", std::nullopt},
+        {"16.0", std::nullopt},
+        {"1e3", std::nullopt},
+        {"\"16\"", std::nullopt},
+        {"true", std::nullopt},
+        {"null", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto value = json::parse(std::string("{\"n\":") + c.text + "}");
+        ASSERT_TRUE(value) << c.text;
+        EXPECT_EQ(json::u64_member(*value, "n"), c.expected) << c.text;
+    }
+    EXPECT_EQ(json::u64_member(*json::parse("{}"), "n"), std::nullopt);
+    EXPECT_EQ(json::u64_member(*json::parse("[16]"), "n"), std::nullopt);
+}
+
+TEST(Json, ReasonsDuplicatesAndByteOrderMark) {
+    const auto bad = json::parse_or_error("{\"a\": tru}");
+    ASSERT_FALSE(bad);
+    EXPECT_NE(bad.error().find("syntax error"), std::string::npos) << bad.error();
+    EXPECT_FALSE(json::parse_or_error("\xEF\xBB\xBF{}"));
+    EXPECT_FALSE(json::parse("\xEF\xBB\xBF{}"));
+    EXPECT_FALSE(json::parse_or_error("\xC3"));
+    // The last of duplicate keys wins.
+    EXPECT_EQ(json::string_member(*json::parse(R"({"a":"1","a":"2"})"), "a"), "2");
+}
+
+TEST(Json, WrittenTextEscapesControlsInLowerCase) {
+    const Json value = {{"s", "\x01\x1f/\x7f\u00e9"}};
+    EXPECT_EQ(json::dump(value), "{\"s\":\"\\u0001\\u001f/\x7f\u00e9\"}");
+    EXPECT_EQ(json::dump_pretty(Json{{"a", 1}, {"b", Json::array({true})}}),
+              "{\n  \"a\": 1,\n  \"b\": [\n    true\n  ]\n}");
+    // Text that is not UTF-8 is replaced, never thrown.
+    EXPECT_EQ(json::dump_pretty(Json("\xFF")), "\"\xEF\xBF\xBD\"");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "shell/notification.h"
+#include "app/notification.h"
 #include "shell/notification_mode.h"
 
 namespace corvane::shell {
@@ -50,12 +50,12 @@ TEST(NotificationText, CleansAndCutsInCharacters) {
         {"{\"t\":\"" + repeated(mixed, 62) + "a\u00e9\"}", 200, repeated(mixed, 50)},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(read_notification_text(parsed(c.json), "t", c.limit), c.expected) << c.json;
+        EXPECT_EQ(app::read_notification_text(parsed(c.json), "t", c.limit), c.expected) << c.json;
     }
 }
 
 TEST(NotificationRequest, ReadsEveryMember) {
-    const auto request = parse_notification_request(parsed(R"({
+    const auto request = app::parse_notification_request(parsed(R"({
         "title": "  Build\tdone ",
         "subtitle": "Project",
         "body": "line 1\r\nline 2",
@@ -73,7 +73,7 @@ TEST(NotificationRequest, ReadsEveryMember) {
 }
 
 TEST(NotificationRequest, LimitsPerMember) {
-    const auto request = parse_notification_request(Json{
+    const auto request = app::parse_notification_request(Json{
         {"title", std::string(250, 'T')},
         {"subtitle", std::string(250, 'S')},
         {"body", std::string(700, 'B')},
@@ -103,7 +103,7 @@ TEST(NotificationRequest, NoRequestWithoutATitle) {
         R"(42)",
     };
     for (const char* c : cases) {
-        EXPECT_FALSE(parse_notification_request(parsed(c)).has_value()) << c;
+        EXPECT_FALSE(app::parse_notification_request(parsed(c)).has_value()) << c;
     }
 }
 
@@ -132,7 +132,7 @@ TEST(NotificationRequest, PlaceAndBackgroundOnly) {
     };
     for (const auto& c : cases) {
         const std::string text = R"({"title":"t")" + (c.extra.empty() ? "" : "," + c.extra) + "}";
-        const auto request = parse_notification_request(parsed(text));
+        const auto request = app::parse_notification_request(parsed(text));
         ASSERT_TRUE(request.has_value()) << text;
         EXPECT_EQ(request->place, c.place) << text;
         EXPECT_EQ(request->background_only, c.background_only) << text;
@@ -146,7 +146,7 @@ TEST(EscapeXml, ReplacesTheFiveCharacters) {
         {"plain \u00e9 text\n", "plain \u00e9 text\n"},
         {"", ""},
     };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(escape_xml(input), expected) << input;
+    for (const auto& [input, expected] : cases) EXPECT_EQ(app::escape_xml(input), expected) << input;
 }
 
 TEST(ToastLaunchAddress, CarriesOnlyAValidPlace) {
@@ -165,10 +165,10 @@ TEST(ToastLaunchAddress, CarriesOnlyAValidPlace) {
         {"", "corvane://open"},
     };
     for (const auto& c : cases) {
-        NotificationRequest request;
+        app::NotificationRequest request;
         request.title = "t";
         request.place = c.place;
-        EXPECT_EQ(toast_launch_address(request), c.expected) << c.place.value_or("(none)");
+        EXPECT_EQ(app::toast_launch_address(request), c.expected) << c.place.value_or("(none)");
     }
 }
 
@@ -191,24 +191,24 @@ TEST(ToastXml, ExactDocuments) {
         {"T", "", "", "/?s=1&t=2", "corvane://open?place=%2F%3Fs%3D1%26t%3D2", "<text>T</text>"},
     };
     for (const auto& c : cases) {
-        NotificationRequest request;
+        app::NotificationRequest request;
         request.title = c.title;
         request.subtitle = c.subtitle;
         request.body = c.body;
         request.place = c.place;
-        EXPECT_EQ(toast_xml(request), head + c.launch + binding + c.texts + tail) << c.title;
+        EXPECT_EQ(app::toast_xml(request), head + c.launch + binding + c.texts + tail) << c.title;
     }
     // The launch address is escaped like the texts.
-    ToastContent content;
+    app::ToastContent content;
     content.launch_address = "a&b\"c";
     content.title = "T";
-    EXPECT_EQ(toast_xml(content),
+    EXPECT_EQ(app::toast_xml(content),
               head + "a&amp;b&quot;c" + binding + "<text>T</text>" + tail);
 }
 
 TEST(NotificationOutcome, PostsTheParsedRequestAndReportsTheResult) {
-    std::vector<NotificationRequest> posted;
-    const ToastPoster accept = [&](const NotificationRequest& request) -> Status {
+    std::vector<app::NotificationRequest> posted;
+    const app::ToastPoster accept = [&](const app::NotificationRequest& request) -> Status {
         posted.push_back(request);
         return {};
     };
@@ -219,7 +219,7 @@ TEST(NotificationOutcome, PostsTheParsedRequestAndReportsTheResult) {
     EXPECT_EQ(posted[0].title, "Hi");
     EXPECT_EQ(posted[0].body, "bc");
 
-    const ToastPoster refuse = [](const NotificationRequest&) -> Status {
+    const app::ToastPoster refuse = [](const app::NotificationRequest&) -> Status {
         return fail("no-toast");
     };
     const auto failed = notification_outcome(R"({"title":"Hi"})", refuse);

@@ -1,4 +1,4 @@
-#include "viewer/place.h"
+#include "app/place.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ TEST(Place, Validate) {
         {"/?a\xc3", false},          // cut sequence
     };
     for (const auto& c : cases) {
-        const auto result = validate_place(c.place);
+        const auto result = app::validate_place(c.place);
         EXPECT_EQ(result.has_value(), c.accepted) << c.place;
         if (result) {
             EXPECT_EQ(*result, c.place);

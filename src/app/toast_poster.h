@@ -6,9 +6,9 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "shell/notification.h"
+#include "app/notification.h"
 
-namespace corvane::shell {
+namespace corvane::app {
 
 // Shows one toast, or fails with one of the texts "no-xml", "invalid-xml",
 // "no-toast", "no-notifier" or "refused".
@@ -24,4 +24,4 @@ using ToastPoster = std::function<Status(const NotificationRequest&)>;
 // does not take it. Blocks on the bus; call it from one thread at a time.
 Status post_toast(const NotificationRequest& request);
 
-}  // namespace corvane::shell
+}  // namespace corvane::app

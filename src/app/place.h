@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace corvane::viewer {
+namespace corvane::app {
 
 // A copy of `place` when it is 2 to 2048 bytes of UTF-8, begins with "/?" and
 // holds no backslash, control character or Unicode white space; else none.
 std::optional<std::string> validate_place(std::string_view place);
 
-}  // namespace corvane::viewer
+}  // namespace corvane::app

@@ -1,10 +1,10 @@
 #pragma once
 // Showing the viewer's notification requests while the app runs.
 #include "framework/app.h"
-#include "shell/notification.h"
-#include "shell/toast_poster.h"
+#include "app/notification.h"
+#include "app/toast_poster.h"
 
-namespace corvane::shell {
+namespace corvane::app {
 
 // Whether the request may be shown now: always, unless it is background-only
 // and window `main` is in front of the person (focused, visible and not
@@ -17,4 +17,4 @@ bool notification_wanted(const fw::App& app, const NotificationRequest& request)
 void deliver_notification(const fw::App& app, const NotificationRequest& request,
                           const ToastPoster& poster);
 
-}  // namespace corvane::shell
+}  // namespace corvane::app

@@ -1,9 +1,9 @@
-#include "shell/app_state.h"
+#include "app/state.h"
 
 #include "common/tokens.h"
 
-namespace corvane::shell {
+namespace corvane::app {
 
 std::string make_desktop_token() { return tokens::random_hex_token(); }
 
-}  // namespace corvane::shell
+}  // namespace corvane::app

@@ -12,7 +12,7 @@
 #include "platform/process.h"
 #include "url/url.h"
 
-namespace corvane::shell {
+namespace corvane::app {
 
 // Where the viewer is and where window `main` should go next.
 struct ViewerFields {
@@ -55,4 +55,4 @@ struct UpdateState {
 // A fresh desktop token for this run.
 std::string make_desktop_token();
 
-}  // namespace corvane::shell
+}  // namespace corvane::app

@@ -8,7 +8,7 @@
 
 #include "common/json.h"
 
-namespace corvane::shell {
+namespace corvane::app {
 
 // Character limits (Unicode scalar values) of the cleaned request texts.
 inline constexpr std::size_t kNotificationTitleLimit = 200;
@@ -58,4 +58,4 @@ ToastContent toast_content(const NotificationRequest& request);
 std::string toast_xml(const ToastContent& content);
 std::string toast_xml(const NotificationRequest& request);
 
-}  // namespace corvane::shell
+}  // namespace corvane::app

@@ -1,4 +1,4 @@
-#include "shell/toast_poster.h"
+#include "app/toast_poster.h"
 
 #include <gio/gio.h>
 #include <glib.h>
@@ -9,7 +9,7 @@
 
 #include "config/application.h"
 
-namespace corvane::shell {
+namespace corvane::app {
 
 namespace {
 
@@ -129,4 +129,4 @@ Status post_toast(const NotificationRequest& request) {
     return {};
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::app

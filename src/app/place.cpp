@@ -1,8 +1,8 @@
-#include "viewer/place.h"
+#include "app/place.h"
 
 #include "common/text.h"
 
-namespace corvane::viewer {
+namespace corvane::app {
 
 namespace {
 
@@ -22,4 +22,4 @@ std::optional<std::string> validate_place(std::string_view place) {
     return std::string(place);
 }
 
-}  // namespace corvane::viewer
+}  // namespace corvane::app

@@ -1,10 +1,10 @@
-#include "shell/notification.h"
+#include "app/notification.h"
 
 #include "common/text.h"
 #include "url/form_urlencoded.h"
-#include "viewer/place.h"
+#include "app/place.h"
 
-namespace corvane::shell {
+namespace corvane::app {
 
 namespace {
 
@@ -49,7 +49,7 @@ std::optional<NotificationRequest> parse_notification_request(const Json& value)
     request.subtitle = read_notification_text(value, "subtitle", kNotificationSubtitleLimit);
     request.body = read_notification_text(value, "body", kNotificationBodyLimit);
     const std::string place = read_notification_text(value, "place", kNotificationPlaceLimit);
-    if (!place.empty()) request.place = viewer::validate_place(place);
+    if (!place.empty()) request.place = app::validate_place(place);
     request.background_only = json::bool_member(value, "background_only").value_or(false);
     return request;
 }
@@ -73,7 +73,7 @@ std::string escape_xml(std::string_view text) {
 std::string toast_launch_address(const NotificationRequest& request) {
     std::string address(kLaunchBase);
     if (!request.place) return address;
-    const std::optional<std::string> place = viewer::validate_place(*request.place);
+    const std::optional<std::string> place = app::validate_place(*request.place);
     if (!place) return address;
     address += '?';
     address += url::serialize_form_urlencoded({{"place", *place}});
@@ -104,4 +104,4 @@ std::string toast_xml(const NotificationRequest& request) {
     return toast_xml(toast_content(request));
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::app

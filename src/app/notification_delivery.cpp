@@ -1,9 +1,9 @@
-#include "shell/notification_delivery.h"
+#include "app/notification_delivery.h"
 
 #include <cstdio>
 #include <string>
 
-namespace corvane::shell {
+namespace corvane::app {
 
 bool notification_wanted(const fw::App& app, const NotificationRequest& request) {
     if (!request.background_only) return true;
@@ -30,4 +30,4 @@ void deliver_notification(const fw::App& app, const NotificationRequest& request
     }
 }
 
-}  // namespace corvane::shell
+}  // namespace corvane::app
