@@ -12,6 +12,7 @@
 #include "shell/caller.h"
 #include "shell/menubar.h"
 #include "shell/open_panel.h"
+#include "shell/titlebar.h"
 #include "shell/updates.h"
 #include "url/url.h"
 #include "viewer/window_secret.h"
@@ -106,10 +107,9 @@ void desktop_window_secret(fw::Invoke& call) {
 }
 
 void desktop_titlebar_metrics(fw::Invoke& call) {
-    if (!calling_window(call)) return;
-    // The page-drawn title bar's native half is not installed on this
-    // platform: every window keeps its native frame.
-    call.resolve(Json{{"overlay", false}});
+    const auto window = calling_window(call);
+    if (!window) return;
+    call.resolve(titlebar_metrics_for(window->label(), native_titlebar_target(*window)));
 }
 
 void desktop_theme_preference(fw::Invoke& call) {

@@ -9,6 +9,7 @@
 #include "platform/net.h"
 #include "shell/appearance.h"
 #include "shell/deep_links.h"
+#include "shell/titlebar.h"
 #include "viewer/supervisor.h"
 
 namespace corvane::shell {
@@ -64,10 +65,16 @@ Status setup_app(fw::App& app, const SetupServices& services) {
     });
     builder->on_download(
         [](fw::WebView&, fw::DownloadEvent& event) { return handle_main_download(event); });
-    if (auto built = builder->build(); !built) return fail(built.error());
+    const auto built = builder->build();
+    if (!built) return fail(built.error());
 
-    // The page-drawn title bar's native half is not installed on this
-    // platform: window `main` keeps its native frame.
+    // The page-drawn title bar goes on where the platform offers the window's
+    // native side; on Linux it does not, and window `main` keeps its frame.
+    if (auto target = native_titlebar_target(*built)) {
+        app.run_on_main_thread([target = std::move(*target)] {
+            install_titlebar_input(target.native, target.handle);
+        });
+    }
 
     if (const auto deep_links = app.plugin<fw::DeepLinkPlugin>()) {
         const fw::WeakApp weak = app.weak();
