@@ -454,7 +454,7 @@ TEST_F(BrokerFixture, AllowingGrantsALease) {
 
 TEST_F(BrokerFixture, GrantWithoutSitesAndLeaseTimeSaturates) {
     broker.agent_control = true;
-    request("r1", "agent-1");
+    request("r1", "agent-1", {}, std::nullopt, UINT64_MAX);
     ASSERT_TRUE(decide_control_request(broker, "r1", true, UINT64_MAX - 10));
     EXPECT_EQ(broker.activity.back().summary, "Control granted for ");
     EXPECT_EQ(broker.leases.front().expires_at, UINT64_MAX);

@@ -11,8 +11,8 @@ const std::string kChoose = "Choose at least one site.";
 
 TEST(SiteConfirmations, SiteHosts) {
     const std::string label63(63, 'a');
-    // 253 bytes: four labels of 63 and one of 1, joined by dots.
-    const std::string host253 = label63 + "." + label63 + "." + label63 + "." + label63 + ".a";
+    // 253 bytes: three labels of 63 and one of 61, joined by dots.
+    const std::string host253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
     ASSERT_EQ(host253.size(), 253u);
     const struct {
         std::string host;

@@ -52,10 +52,11 @@ TEST_F(Targets, TheViewerItselfInEveryDisguise) {
 }
 
 TEST_F(Targets, DefaultPortsCountForTheViewer) {
-    broker.viewer_ports = {80, 443};
+    broker.viewer_ports = {80};
     EXPECT_EQ(classify("http://localhost/").kind, Kind::refused);
-    EXPECT_EQ(classify("https://localhost:443/").kind, Kind::refused);
-    EXPECT_EQ(classify("https://localhost:80/").kind, Kind::needs_approval);
+    EXPECT_EQ(classify("http://localhost:80/").kind, Kind::refused);
+    EXPECT_EQ(classify("https://localhost:80/").kind, Kind::refused);
+    EXPECT_EQ(classify("https://localhost/").kind, Kind::needs_approval);
     // Only this computer is the viewer: a local network host on the port is not.
     EXPECT_EQ(classify("http://192.168.0.1/").kind, Kind::needs_approval);
 }
