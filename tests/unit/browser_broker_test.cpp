@@ -262,10 +262,10 @@ TEST_F(BrokerFixture, OpeningInAMissingProfileFailsFirst) {
 }
 
 TEST_F(BrokerFixture, TabIdsThatClashAreDrawnAgain) {
-    random->fills = {0xAB, 0xAB, 0xCD};
+    random->fills = {0x0A, 0x0A, 0xCD};
     const std::string first = open();
     const std::string second = open();
-    EXPECT_EQ(first, "tab-abababababab");
+    EXPECT_EQ(first, "tab-0a0a0a0a0a0a");  // small bytes keep their leading zero
     EXPECT_EQ(second, "tab-cdcdcdcdcdcd");
 }
 
