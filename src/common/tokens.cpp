@@ -1,8 +1,10 @@
 #include "common/tokens.h"
 
+#include <string.h>
 #include <sys/random.h>
 
 #include <array>
+#include <string>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -26,10 +28,14 @@ void fill_random(void* buffer, std::size_t size) {
     }
 }
 
-std::string random_hex_token() {
-    std::array<char, 32> bytes{};
+std::string random_hex_token() { return random_hex_token(32); }
+
+std::string random_hex_token(std::size_t count) {
+    std::string bytes(count, '\0');
     fill_random(bytes.data(), bytes.size());
-    return text::to_hex(std::string_view(bytes.data(), bytes.size()));
+    std::string hex = text::to_hex(bytes);
+    explicit_bzero(bytes.data(), bytes.size());
+    return hex;
 }
 
 std::string uuid_v4() {
