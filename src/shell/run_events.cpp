@@ -34,6 +34,10 @@ void handle_page_load(fw::WebView& webview, const fw::PageLoadPayload& payload) 
     if (payload.event != fw::PageLoadEvent::Finished || webview.label() != "main") return;
     if (!fw::is_asset_origin(payload.url)) return;
 
+    // Statuses pushed while the splash page was still loading found no
+    // status function on it.
+    viewer::show_kept_status(webview);
+
     const fw::App app = webview.app();
     const auto viewer = app.state<app::ViewerState>();
     if (!viewer) return;

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <optional>
+
+#include "common/guarded.h"
 
 namespace corvane::viewer {
 
@@ -34,6 +37,28 @@ void append_escaped(std::string& out, std::string_view text) {
     }
 }
 
+// The statuses a splash page that loads later must still show, as status
+// objects: the latest error, and the latest status after it.
+struct KeptStatus {
+    std::optional<std::string> error;
+    std::optional<std::string> after_error;
+};
+
+struct KeptStatusRecord {
+    Guarded<KeptStatus> kept;
+};
+
+std::shared_ptr<KeptStatusRecord> kept_status_of(const fw::App& app) {
+    if (auto record = app.state<KeptStatusRecord>()) return record;
+    // Two threads may race to make it; manage() keeps the first.
+    (void)app.manage(std::make_shared<KeptStatusRecord>());
+    return app.state<KeptStatusRecord>();
+}
+
+std::string status_script(const std::string& object) {
+    return "window.__corvaneStatus && window.__corvaneStatus(" + object + ")";
+}
+
 }  // namespace
 
 std::string status_object(std::string_view message, bool error) {
@@ -49,10 +74,21 @@ void push_viewer_status(const fw::App& app, std::string_view message, bool error
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
 
+    std::string object = status_object(message, error);
+    if (const auto record = kept_status_of(app)) {
+        // A holder that failed left at worst an older status; the newest goes in.
+        auto kept = record->kept.lock();
+        if (error) {
+            kept->error = object;
+            kept->after_error.reset();
+        } else {
+            kept->after_error = object;
+        }
+    }
+
     const auto main = app.webview("main");
     if (!main) return;
-    std::string script =
-        "window.__corvaneStatus && window.__corvaneStatus(" + status_object(message, error) + ")";
+    std::string script = status_script(object);
     if (app.is_main_thread()) {
         (void)main->eval(std::move(script));
         return;
@@ -70,6 +106,15 @@ void push_viewer_status(const fw::App& app, std::string_view message, bool error
         if (const auto page = app.webview("main")) (void)page->eval(script);
     });
     if (!queued) pending_page_updates.fetch_sub(1);
+}
+
+void show_kept_status(const fw::WebView& main) {
+    const auto record = main.app().state<KeptStatusRecord>();
+    if (!record) return;
+    KeptStatus kept = *record->kept.lock();
+    for (const auto& object : {kept.error, kept.after_error}) {
+        if (object) (void)main.eval(status_script(*object));
+    }
 }
 
 void focus_main_window(const fw::App& app) {

@@ -14,7 +14,15 @@ std::string status_object(std::string_view message, bool error);
 
 // Writes "[corvane-desktop] <message>" to standard error and, when window
 // `main` exists, hands the status to its page's window.__corvaneStatus.
+// The status is also kept for a splash page that has not defined the
+// function yet (see show_kept_status).
 void push_viewer_status(const fw::App& app, std::string_view message, bool error);
+
+// Hands the kept statuses to window `main`'s page, once its splash page has
+// finished loading (main thread): the latest error, if any, then the latest
+// status after it, so that the page ends as it would have with every push,
+// showing the latest text and still in its error state after an error.
+void show_kept_status(const fw::WebView& main);
 
 // Shows window `main`, restores it and gives it the focus.
 void focus_main_window(const fw::App& app);

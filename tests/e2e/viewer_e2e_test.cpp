@@ -2,8 +2,11 @@
 // bus, with the stand-in viewer as its installed runtime: the window opens
 // the viewer, the viewer child holds only its own pipes, and it does not
 // outlive a shell that is killed.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -82,6 +85,7 @@ protected:
         command.remove_env("CORVANE_BIN");
         command.remove_env("DISPLAY");
         command.remove_env("DBUS_SESSION_BUS_ADDRESS");
+        extend(command);
         command.in = platform::Stdio::null();
         command.out = platform::Stdio::null();
         command.err = platform::Stdio::null();
@@ -105,6 +109,20 @@ protected:
         if (viewer_pid > 0 && process_alive(viewer_pid)) ::kill(viewer_pid, SIGKILL);
     }
 
+    // More of the shell's environment, for fixtures that need it.
+    virtual void extend(platform::Command&) {}
+
+    // The web view of window main asked the viewer for its page with the token.
+    bool viewer_page_requested() {
+        const std::string token = test::read_viewer_events(record, "listening").at(0).at("token");
+        return within(std::chrono::seconds(60), [&] {
+            for (const auto& request : test::read_viewer_events(record, "request")) {
+                if (request.at("path") == "/?token=" + token) return true;
+            }
+            return false;
+        });
+    }
+
     TestInstall install;
     TempDir user;
     fs::path record = user.path / "record.jsonl";
@@ -115,18 +133,50 @@ protected:
 
 TEST_F(ViewerE2E, WindowGoesFromTheSplashPageToTheViewer) {
     const std::string token = test::read_viewer_events(record, "listening").at(0).at("token");
-    // The web view of window main asks the viewer for its page with the token.
-    ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
-        for (const auto& request : test::read_viewer_events(record, "request")) {
-            if (request.at("path") == "/?token=" + token) return true;
-        }
-        return false;
-    }));
+    ASSERT_TRUE(viewer_page_requested());
     for (const auto& request : test::read_viewer_events(record, "request")) {
         if (request.at("path") != "/?token=" + token) continue;
         EXPECT_NE(request.at("headers").value("user-agent", "").find("CorvaneDesktop/0.8.0"),
                   std::string::npos);
     }
+}
+
+// Every proxy variable names a loopback port that refuses connections: it is
+// held bound, never listening, for the test's whole life.
+class ViewerBehindProxyE2E : public ViewerE2E {
+protected:
+    void extend(platform::Command& command) override {
+        refusing_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(refusing_, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ASSERT_EQ(::bind(refusing_, reinterpret_cast<sockaddr*>(&address), size), 0);
+        ASSERT_EQ(::getsockname(refusing_, reinterpret_cast<sockaddr*>(&address), &size), 0);
+        proxy = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+        for (const char* name : kProxyVariables) command.set_env(name, proxy);
+        command.remove_env("no_proxy");
+        command.remove_env("NO_PROXY");
+    }
+
+    void TearDown() override {
+        ViewerE2E::TearDown();
+        if (refusing_ >= 0) ::close(refusing_);
+    }
+
+    static constexpr const char* kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy",
+                                                      "all_proxy"};
+    std::string proxy;
+
+private:
+    int refusing_ = -1;
+};
+
+TEST_F(ViewerBehindProxyE2E, WindowReachesTheViewerDirectlyAndTheViewerKeepsTheProxy) {
+    ASSERT_TRUE(viewer_page_requested());
+    const Json env = test::read_viewer_events(record, "start").at(0).at("env");
+    for (const char* name : kProxyVariables) EXPECT_EQ(env.value(name, ""), proxy) << name;
 }
 
 TEST_F(ViewerE2E, ViewerChildHoldsOnlyItsOwnPipes) {

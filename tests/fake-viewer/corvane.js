@@ -51,6 +51,11 @@
 //   FAKE_VIEWER_KEEP_WORK_MS=n       ... n ms (default 2000), as work that goes on after a quit
 //   FAKE_VIEWER_TOOL_GROUPS=a,b      tool groups of /api/config (default browser,files,terminal)
 //   FAKE_VIEWER_PAGE=path            HTML file served as the viewer page
+//   FAKE_VIEWER_QUIT_DECISION=text   the default page defines window.__corvaneRequestQuit: it
+//                                    posts to /fake-viewer/quit-review, then invokes the shell's
+//                                    desktop_quit_decision with this decision and the ids of the
+//                                    work list, then posts {"ok":value} or {"error":text} to
+//                                    /fake-viewer/quit-decision (both posts are recorded)
 //   FAKE_VIEWER_RESPONSES=json       fixed answers: {"GET /api/config": answer or [answers]} where
 //                                    an answer is {"status":n,"body":json-or-text,
 //                                    "content_type":text} or {"hang":true}, and null means the
@@ -427,12 +432,33 @@ function handleConfigPost(req, res, body) {
 const DEFAULT_PAGE = '<!doctype html>\n<html><head><meta charset="utf-8"><title>Corvane</title></head>' +
   '<body><h1>Corvane</h1></body></html>\n';
 
+// The default page; with FAKE_VIEWER_QUIT_DECISION it reviews a quit the way the viewer's pages
+// do, answering at once with the given decision for every listed piece of work.
+function defaultPage() {
+  const decision = env.FAKE_VIEWER_QUIT_DECISION;
+  if (!decision) return DEFAULT_PAGE;
+  const work = JSON.parse(status.work);
+  const ids = Array.isArray(work) ? work.map((item) => (typeof item === 'string' ? item : item?.id)).filter((id) => typeof id === 'string') : [];
+  const args = JSON.stringify({ decision, workIds: ids }).replaceAll('<', '\\u003c');
+  const script = `
+window.__corvaneRequestQuit = function () {
+  var report = function (name, value) {
+    return fetch('/fake-viewer/' + name, { method: 'POST', body: JSON.stringify(value) });
+  };
+  report('quit-review', {})
+    .then(function () { return window.__CORVANE_SHELL__.core.invoke('desktop_quit_decision', ${args}); })
+    .then(function (value) { return report('quit-decision', { ok: value === undefined ? null : value }); },
+          function (error) { return report('quit-decision', { error: String(error) }); });
+};`;
+  return DEFAULT_PAGE.replace('</body>', `<script>${script}\n</script></body>`);
+}
+
 function handlePage(req, res, url) {
   if (url.searchParams.get('token') !== token && cookieValue(req, 'corvane_history') !== token) {
     sendText(res, 401, 'Open Corvane from the desktop app.\n', 'text/plain; charset=utf-8');
     return;
   }
-  const page = env.FAKE_VIEWER_PAGE ? fs.readFileSync(env.FAKE_VIEWER_PAGE) : DEFAULT_PAGE;
+  const page = env.FAKE_VIEWER_PAGE ? fs.readFileSync(env.FAKE_VIEWER_PAGE) : defaultPage();
   try {
     res.setHeader('set-cookie', `corvane_history=${token}; Path=/; HttpOnly; SameSite=Strict`);
   } catch {
@@ -479,6 +505,9 @@ function route(req, res, body) {
     if (!allow(['GET', 'POST'])) return;
     if (req.method === 'POST') handleConfigPost(req, res, body);
     else if (admitted(req, res, false)) sendJson(res, 200, configAnswer());
+  } else if (pathname === '/fake-viewer/quit-review' || pathname === '/fake-viewer/quit-decision') {
+    // Reports of the default page, kept in the record only.
+    if (allow(['POST']) && admitted(req, res, false)) sendText(res, 204, '', 'text/plain');
   } else if (pathname.startsWith('/api/')) {
     sendError(res, 404, 'Not found.');
   } else if (allow(['GET', 'HEAD'])) {

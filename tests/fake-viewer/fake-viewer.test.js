@@ -10,6 +10,7 @@ const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const test = require('node:test');
+const vm = require('node:vm');
 
 const SCRIPT = path.join(__dirname, 'corvane.js');
 const WEB_ARGS = ['web', '--port', '0', '--no-open', '--parent-pipe'];
@@ -240,6 +241,61 @@ test('reports running work and keeps it going after a quit', TEST_TIMEOUT, async
     viewer.child.stdin.end();
     assert.equal((await viewer.exited).code, 0);
   }
+});
+
+test('its default page reviews a quit with the decision it is given', TEST_TIMEOUT, async (t) => {
+  const f = fixture(t);
+  const viewer = f.start({
+    FAKE_VIEWER_WORK: '[{"id":"w1","title":"Export"},"w2",{"title":"no id"},{"id":"</script>"}]',
+    FAKE_VIEWER_QUIT_DECISION: 'background',
+  });
+  const address = await viewer.ready();
+  const page = (await request(address.port, 'GET', `/?token=${address.token}`)).text;
+  const scripts = [...page.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+  assert.equal(scripts.length, 1);
+
+  // The page's script, run against a stand-in of the shell's page object and of fetch.
+  const calls = [];
+  const runPage = (invoke) => {
+    const window = { __CORVANE_SHELL__: { core: { invoke } } };
+    const fetch = (url, options) => {
+      calls.push(['fetch', url, options.method, JSON.parse(options.body)]);
+      return Promise.resolve({});
+    };
+    vm.runInNewContext(scripts[0], { window, fetch, JSON, String });
+    return window;
+  };
+  const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+  let window = runPage((command, args) => {
+    calls.push(['invoke', command, JSON.parse(JSON.stringify(args))]);
+    return Promise.resolve(undefined);
+  });
+  assert.deepEqual(calls, []);
+  window.__corvaneRequestQuit();
+  for (let i = 0; i < 5; i++) await settle();
+  assert.deepEqual(calls, [
+    ['fetch', '/fake-viewer/quit-review', 'POST', {}],
+    ['invoke', 'desktop_quit_decision', { decision: 'background', workIds: ['w1', 'w2', '</script>'] }],
+    ['fetch', '/fake-viewer/quit-decision', 'POST', { ok: null }],
+  ]);
+
+  calls.length = 0;
+  window = runPage(() => Promise.reject('Only the viewer window can decide.'));
+  window.__corvaneRequestQuit();
+  for (let i = 0; i < 5; i++) await settle();
+  assert.deepEqual(calls.at(-1), ['fetch', '/fake-viewer/quit-decision', 'POST', { error: 'Only the viewer window can decide.' }]);
+
+  // Its reports need the cookie and land in the record.
+  const cookie = { cookie: `corvane_history=${address.token}` };
+  assert.equal((await request(address.port, 'POST', '/fake-viewer/quit-review', cookie, '{}')).status, 204);
+  assert.equal((await request(address.port, 'POST', '/fake-viewer/quit-decision', {}, '{}')).status, 401);
+  assert.ok(readRecord(f.record).some((e) => e.event === 'request' && e.path === '/fake-viewer/quit-review'));
+
+  // Without the switch the page leaves quitting to the shell's own fallback.
+  const plain = f.start();
+  const plainAddress = await plain.ready();
+  assert.doesNotMatch((await request(plainAddress.port, 'GET', `/?token=${plainAddress.token}`)).text, /<script>/);
 });
 
 test('gives fixed answers in turn, then its own', TEST_TIMEOUT, async (t) => {

@@ -52,6 +52,20 @@ TEST(ViewerOutput, EarlyExitWithoutErrorLinesShowsTheMessageAlone) {
     EXPECT_EQ(h.record_events("start").size(), 1u);
 }
 
+// A runtime that writes an error line at once, before the splash page has
+// loaded: the page is handed the line once it has.
+TEST(ViewerOutput, AnErrorLineBeforeTheSplashPageLoadsReachesItAfterItsLoad) {
+    ViewerHarness h;
+    h.set_env("FAKE_VIEWER_STDERR", "port taken\\n");
+    h.set_env("FAKE_VIEWER_NO_READY", "1");
+    h.start(/*hold_splash=*/true);
+    ASSERT_TRUE(h.wait_until([&] { return h.shown("port taken"); }));
+    const auto before = h.statuses().size();
+    h.backend->release_splash();
+    ASSERT_TRUE(h.wait_until([&] { return h.statuses().size() > before; }));
+    EXPECT_EQ(h.statuses().back(), std::pair(std::string("port taken"), true));
+}
+
 // Lines that are not UTF-8, or too long, are passed over and the reading goes on.
 TEST(ViewerOutput, BadLinesDoNotEndTheReading) {
     ViewerHarness h;

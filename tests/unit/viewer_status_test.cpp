@@ -70,6 +70,49 @@ TEST_F(ViewerStatusPush, WindowMainGetsTheScriptAndStandardErrorTheLine) {
                                        R"({"error":false,"message":"Starting \"Corvane\""}))"});
 }
 
+TEST(ViewerKeptStatus, ALaterPageGetsTheLatestErrorThenTheLatestStatusAfterIt) {
+    using Push = std::pair<std::string, bool>;
+    struct Case {
+        std::vector<Push> pushed;
+        std::vector<Push> shown;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{{"one", false}, {"two", false}}, {{"two", false}}},
+        {{{"failed", true}}, {{"failed", true}}},
+        // The page stays in its error state and shows the latest text.
+        {{{"starting", false}, {"failed", true}, {"still starting", false}},
+         {{"failed", true}, {"still starting", false}}},
+        {{{"first", true}, {"between", false}, {"second", true}}, {{"second", true}}},
+        {{{"first", true}, {"a", false}, {"second", true}, {"b", false}, {"c", false}},
+         {{"second", true}, {"c", false}}},
+    };
+    for (const auto& c : cases) {
+        auto backend = std::make_shared<test::HeadlessBackend>();
+        fw::Builder builder;
+        auto built = builder.build(test::context_with({test::window_config("main")}), backend);
+        ASSERT_TRUE(built) << built.error();
+        fw::App app = *built;
+        test::HeadlessRun run(app, backend);
+        testing::internal::CaptureStderr();
+        for (const auto& [message, error] : c.pushed) push_viewer_status(app, message, error);
+        (void)testing::internal::GetCapturedStderr();
+        backend->run_until_idle();
+        const auto before = backend->webview("main")->scripts.size();
+
+        backend->on_main([&] { show_kept_status(*app.webview("main")); });
+        backend->run_until_idle();
+        const auto scripts = backend->webview("main")->scripts;
+        std::vector<std::string> expected;
+        for (const auto& [message, error] : c.shown) {
+            expected.push_back("window.__corvaneStatus && window.__corvaneStatus(" +
+                               status_object(message, error) + ")");
+        }
+        EXPECT_EQ(std::vector<std::string>(scripts.begin() + before, scripts.end()), expected)
+            << testing::PrintToString(c.pushed);
+    }
+}
+
 TEST_F(ViewerStatusPush, FocusShowsRestoresAndFocusesWindowMain) {
     auto hidden = test::window_config("main");
     hidden.visible = false;

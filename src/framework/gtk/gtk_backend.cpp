@@ -9,6 +9,7 @@
 
 #include "framework/gtk/asset_scheme.h"
 #include "framework/gtk/downloads.h"
+#include "framework/gtk/network_proxy.h"
 #include "framework/gtk/page_view.h"
 #include "framework/gtk/web_data.h"
 #include "platform/environment.h"
@@ -53,7 +54,8 @@ GtkBackend::~GtkBackend() {
 Status GtkBackend::attach(std::weak_ptr<BackendEvents> events,
                           std::shared_ptr<const ApplicationContext> context) {
     if (settings_.context) return fail("the window backend is attached already");
-    auto dirs = web_data_dirs(platform::Environment::current(), context->config.identifier);
+    const auto env = platform::Environment::current();
+    auto dirs = web_data_dirs(env, context->config.identifier);
     if (!dirs) {
         return fail(
             "the web engine's data folders are unavailable: neither XDG_DATA_HOME "
@@ -65,6 +67,7 @@ Status GtkBackend::attach(std::weak_ptr<BackendEvents> events,
     data_manager_ =
         webkit_website_data_manager_new("base-data-directory", dirs->data.c_str(),
                                         "base-cache-directory", dirs->cache.c_str(), nullptr);
+    apply_proxy_choice(data_manager_, proxy_choice(env));
     settings_.context = webkit_web_context_new_with_website_data_manager(data_manager_);
     register_asset_scheme(settings_.context,
                           context_->assets ? context_->assets : std::make_shared<AssetTable>());

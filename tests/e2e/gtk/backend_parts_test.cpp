@@ -1,11 +1,13 @@
 // The GTK backend's pure parts: reading the page object's messages, finding
-// assets by address, naming downloads and placing the engine's data.
+// assets by address, naming downloads, placing the engine's data and
+// choosing its proxy.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "framework/gtk/asset_scheme.h"
 #include "framework/gtk/downloads.h"
+#include "framework/gtk/network_proxy.h"
 #include "framework/gtk/page_channel.h"
 #include "framework/gtk/web_data.h"
 #include "support/temp_dir.h"
@@ -128,6 +130,46 @@ TEST(GtkWebData, TheEnginesFoldersFollowTheXdgRules) {
         if (!found) continue;
         EXPECT_EQ(found->data, dirs->first);
         EXPECT_EQ(found->cache, dirs->second);
+    }
+}
+
+TEST(GtkNetworkProxy, LoopbackBypassesTheProxyThatTheEnvironmentNames) {
+    using fw::gtk::ProxyChoice;
+    using Mode = ProxyChoice::Mode;
+    const std::vector<std::string> loopback = {"localhost", "127.0.0.0/8", "::1"};
+    const auto with = [&](std::vector<std::string> more) {
+        auto hosts = loopback;
+        hosts.insert(hosts.end(), more.begin(), more.end());
+        return hosts;
+    };
+    struct Case {
+        const char* name;
+        platform::Environment env;
+        ProxyChoice choice;
+    };
+    const std::vector<Case> cases = {
+        {"nothing named", env({{"HOME", "/h"}}), {}},
+        {"empty values are unset", env({{"http_proxy", ""}, {"ALL_PROXY", ""}}), {}},
+        {"http proxy, also for https",
+         env({{"http_proxy", "http://10.0.0.1:3128/"}}),
+         {Mode::Custom, "", {{"http", "http://10.0.0.1:3128/"}, {"https", "http://10.0.0.1:3128/"}},
+          loopback}},
+        {"lower case first, scheme added",
+         env({{"HTTP_PROXY", "http://upper:1"}, {"http_proxy", " lower:2 "},
+              {"HTTPS_PROXY", "http://secure:3"}}),
+         {Mode::Custom, "", {{"http", "http://lower:2"}, {"https", "http://secure:3"}}, loopback}},
+        {"all_proxy alone is the default",
+         env({{"all_proxy", "socks5://127.0.0.1:9"}}),
+         {Mode::Custom, "socks5://127.0.0.1:9", {}, loopback}},
+        {"no_proxy entries follow loopback",
+         env({{"ALL_PROXY", "http://p:1"}, {"NO_PROXY", " .corp.example, ,10.0.0.0/8,"}}),
+         {Mode::Custom, "http://p:1", {}, with({".corp.example", "10.0.0.0/8"})}},
+        {"no_proxy * turns every proxy off",
+         env({{"http_proxy", "http://p:1"}, {"no_proxy", "example.org, *"}}),
+         {Mode::Direct, "", {}, {}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fw::gtk::proxy_choice(c.env), c.choice) << c.name;
     }
 }
 

@@ -309,7 +309,9 @@ bool GtkApp::load(const std::string& address) {
     });
 }
 
-Result<Json> GtkApp::eval(const std::string& body) {
+Result<Json> GtkApp::eval(const std::string& body) { return eval_in_main(body); }
+
+Result<Json> eval_in_main(const std::string& body) {
     auto promise = std::make_shared<std::promise<Result<Json>>>();
     auto answer = promise->get_future();
     post_to_gtk([promise, body] {

@@ -135,6 +135,11 @@ private:
     std::shared_future<int> exit_code_;
 };
 
+// Runs `body` as an async function in the top frame of the page of window
+// main (the window titled "Corvane"), whichever application shows it; its
+// result as JSON (a thrown error is the error).
+Result<Json> eval_in_main(const std::string& body);
+
 // ---- looking at the windows (GTK thread) ----
 
 // The toplevel window titled `title`, or null.
