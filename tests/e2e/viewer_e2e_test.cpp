@@ -89,10 +89,15 @@ protected:
         ASSERT_TRUE(started) << started.error();
         session.emplace(std::move(*started));
 
-        // The viewer child records its start; the shell's process id is in its environment.
-        ASSERT_TRUE(within(std::chrono::seconds(60),
-                           [&] { return !test::read_viewer_events(record, "listening").empty(); }));
-        const Json start = test::read_viewer_events(record, "start").at(0);
+        // The viewer child records its start; the shell's process id is in its
+        // environment. The viewer that serves is the one that listens: a start
+        // that lost the port to a parallel test has ended and been replaced.
+        std::optional<Json> serving;
+        ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+            serving = test::serving_viewer_start(record);
+            return serving.has_value();
+        }));
+        const Json& start = *serving;
         viewer_pid = start.at("pid").get<pid_t>();
         shell_pid = std::stoi(start.at("env").at("CORVANE_DESKTOP_PID").get<std::string>());
     }
