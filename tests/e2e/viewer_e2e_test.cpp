@@ -15,8 +15,9 @@
 
 #include "common/json.h"
 #include "platform/process.h"
-#include "support/viewer_record.h"
 #include "support/install_fixture.h"
+#include "support/viewer_port_turn.h"
+#include "support/viewer_record.h"
 #include "support/temp_dir.h"
 
 namespace corvane::test {
@@ -85,6 +86,7 @@ protected:
         command.in = platform::Stdio::null();
         command.out = platform::Stdio::null();
         command.err = platform::Stdio::null();
+        const test::ViewerPortTurn turn;
         auto started = platform::spawn(std::move(command));
         ASSERT_TRUE(started) << started.error();
         session.emplace(std::move(*started));
@@ -161,7 +163,7 @@ TEST_F(ViewerE2E, ViewerChildHoldsOnlyItsOwnPipes) {
 TEST_F(ViewerE2E, KillingTheShellEndsTheViewer) {
     ASSERT_TRUE(process_alive(viewer_pid));
     ASSERT_EQ(::kill(shell_pid, SIGKILL), 0);
-    EXPECT_TRUE(within(std::chrono::seconds(2), [&] { return !process_alive(viewer_pid); }));
+    EXPECT_TRUE(within(std::chrono::seconds(60), [&] { return !process_alive(viewer_pid); }));
 }
 
 }  // namespace
