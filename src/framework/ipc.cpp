@@ -36,13 +36,19 @@ bool refuse(Invoke& call, std::string text) {
     return true;
 }
 
-// The window a window command acts on: the `label` argument, else the caller's.
+// The window a window command acts on: always the caller's own. The access
+// check judged the caller's window, so a `label` argument may only repeat
+// its name; naming another window is refused.
 Result<Window> target_window(AppCore& core, Invoke& call) {
     auto label = call.arg<std::optional<std::string>>("label");
     if (!label) return fail(label.error());
-    const std::string name = label->value_or(call.webview().window_label());
-    if (auto found = core.require_window(name); !found) return fail(found.error());
-    return Window(core.shared_from_this(), name);
+    const std::string own = call.webview().window_label();
+    if (*label && **label != own) {
+        return fail("a page may act only on its own window " + own + ", not on window " +
+                    **label);
+    }
+    if (auto found = core.require_window(own); !found) return fail(found.error());
+    return Window(core.shared_from_this(), own);
 }
 
 bool handle_event_command(AppCore& core, Invoke& call, std::string_view command) {

@@ -41,17 +41,31 @@ Result<bool> wait_ready(int fd, short events, std::chrono::milliseconds timeout)
     }
 }
 
+// The folder's status when it is a folder of this user (not a link).
+Result<struct stat> own_folder(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0) return fail(system_error(folder.native()));
+    if (!S_ISDIR(st.st_mode)) return fail(folder.native() + " is not a folder");
+    if (st.st_uid != ::geteuid()) return fail(folder.native() + " belongs to another user");
+    return st;
+}
+
 }  // namespace
+
+Status check_private_folder(const std::filesystem::path& folder) {
+    auto st = own_folder(folder);
+    if (!st) return fail(st.error());
+    if ((st->st_mode & 07777) != 0700) return fail(folder.native() + " is open to other users");
+    return {};
+}
 
 Status ensure_private_folder(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return fail(system_error("cannot create " + folder.native()));
     }
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0) return fail(system_error(folder.native()));
-    if (!S_ISDIR(st.st_mode)) return fail(folder.native() + " is not a folder");
-    if (st.st_uid != ::geteuid()) return fail(folder.native() + " belongs to another user");
-    if ((st.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+    auto st = own_folder(folder);
+    if (!st) return fail(st.error());
+    if ((st->st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
         return fail(system_error("cannot protect " + folder.native()));
     }
     return {};
@@ -80,10 +94,19 @@ Result<UniqueFd> listen_local(const std::filesystem::path& path) {
     }
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return fail(system_error("socket"));
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) {
+    // The socket file takes the socket's own mode less the umask: set both
+    // before it exists, so that no other user can connect in between. The
+    // umask only narrows what another thread creates meanwhile.
+    if (::fchmod(fd.get(), 0600) != 0) return fail(system_error("cannot protect the socket"));
+    const mode_t umask_before = ::umask(0077);
+    const int bound =
+        ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
+    const int bind_error = errno;
+    ::umask(umask_before);
+    if (bound != 0) {
+        errno = bind_error;
         return fail(system_error("cannot bind " + path.native()));
     }
-    (void)::chmod(path.c_str(), 0600);
     if (::listen(fd.get(), 16) != 0) return fail(system_error("listen"));
     return fd;
 }

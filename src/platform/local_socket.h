@@ -22,13 +22,18 @@ namespace corvane::platform {
 // not a folder, or owned by another user; otherwise its mode is set to 0700.
 Status ensure_private_folder(const std::filesystem::path& folder);
 
+// Checks, without changing it, that `folder` is a folder (not a symbolic
+// link) that belongs to this user and that only this user can use (mode 0700).
+Status check_private_folder(const std::filesystem::path& folder);
+
 // Takes the exclusive lock of the file at `path` (created with mode 0600,
 // never through a symbolic link) without waiting. The descriptor holds the
 // lock until it is closed; none when another open description holds it.
 Result<std::optional<UniqueFd>> try_lock_file(const std::filesystem::path& path);
 
-// A listening socket bound at `path`; whatever is at `path` (a stale socket,
-// a file) is removed first, unless it is a folder.
+// A listening socket bound at `path`, made with mode 0600 (never wider, not
+// even for a moment); whatever is at `path` (a stale socket, a file) is
+// removed first, unless it is a folder.
 Result<UniqueFd> listen_local(const std::filesystem::path& path);
 
 // A socket connected to the listener at `path`; the error is the system's text.

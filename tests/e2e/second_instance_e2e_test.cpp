@@ -13,10 +13,11 @@
 
 #include "common/json.h"
 #include "platform/process.h"
-#include "support/viewer_record.h"
 #include "support/install_fixture.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/viewer_port_turn.h"
+#include "support/viewer_record.h"
 
 namespace corvane::test {
 namespace {
@@ -78,6 +79,7 @@ protected:
         command.in = platform::Stdio::null();
         command.out = platform::Stdio::null();
         command.err = platform::Stdio::null();
+        const test::ViewerPortTurn turn;
         auto started = platform::spawn(std::move(command));
         ASSERT_TRUE(started) << started.error();
         first_.emplace(std::move(*started));

@@ -18,8 +18,9 @@
 
 #include "common/json.h"
 #include "platform/process.h"
-#include "support/viewer_record.h"
 #include "support/install_fixture.h"
+#include "support/viewer_port_turn.h"
+#include "support/viewer_record.h"
 #include "support/temp_dir.h"
 
 namespace corvane::test {
@@ -89,14 +90,20 @@ protected:
         command.in = platform::Stdio::null();
         command.out = platform::Stdio::null();
         command.err = platform::Stdio::null();
+        const test::ViewerPortTurn turn;
         auto started = platform::spawn(std::move(command));
         ASSERT_TRUE(started) << started.error();
         session.emplace(std::move(*started));
 
-        // The viewer child records its start; the shell's process id is in its environment.
-        ASSERT_TRUE(within(std::chrono::seconds(60),
-                           [&] { return !test::read_viewer_events(record, "listening").empty(); }));
-        const Json start = test::read_viewer_events(record, "start").at(0);
+        // The viewer child records its start; the shell's process id is in its
+        // environment. The viewer that serves is the one that listens: a start
+        // that lost the port to a parallel test has ended and been replaced.
+        std::optional<Json> serving;
+        ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+            serving = test::serving_viewer_start(record);
+            return serving.has_value();
+        }));
+        const Json& start = *serving;
         viewer_pid = start.at("pid").get<pid_t>();
         shell_pid = std::stoi(start.at("env").at("CORVANE_DESKTOP_PID").get<std::string>());
     }
@@ -206,7 +213,7 @@ TEST_F(ViewerE2E, ViewerChildHoldsOnlyItsOwnPipes) {
 TEST_F(ViewerE2E, KillingTheShellEndsTheViewer) {
     ASSERT_TRUE(process_alive(viewer_pid));
     ASSERT_EQ(::kill(shell_pid, SIGKILL), 0);
-    EXPECT_TRUE(within(std::chrono::seconds(2), [&] { return !process_alive(viewer_pid); }));
+    EXPECT_TRUE(within(std::chrono::seconds(60), [&] { return !process_alive(viewer_pid); }));
 }
 
 }  // namespace

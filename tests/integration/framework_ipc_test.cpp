@@ -178,7 +178,7 @@ TEST_F(FrameworkIpc, WindowAndEventCommandsActOnTheCallersWindow) {
     EXPECT_EQ(call("main", "plugin:window|set_theme", Json{{"value", "sepia"}}),
               R"(error "unknown theme sepia")");
     EXPECT_EQ(call("main", "plugin:window|minimize", Json{{"label", "gone"}}),
-              R"(error "window gone not found")");
+              R"(error "a page may act only on its own window main, not on window gone")");
     EXPECT_EQ(call("main", "plugin:webview|print"), "ok null");
 
     const auto listened =
@@ -204,6 +204,81 @@ TEST_F(FrameworkIpc, WindowAndEventCommandsActOnTheCallersWindow) {
     EXPECT_EQ(call("main", "plugin:window|close"), "ok null");
     backend_->run_until_idle();
     EXPECT_FALSE(backend_->window("main"));
+}
+
+// What the window commands left on a window, in one line; "gone" once closed.
+std::string window_marks(const HeadlessBackend& backend, std::string_view label) {
+    const auto state = backend.window(label);
+    if (!state) return "gone";
+    std::string marks;
+    if (state->minimized) marks += "minimized ";
+    if (state->maximized) marks += "maximized ";
+    if (state->drags) marks += "dragged ";
+    if (!state->resize_drags.empty()) marks += "resized ";
+    if (state->theme) marks += "themed ";
+    return marks.empty() ? "untouched" : marks;
+}
+
+// Each window command from each window's page: with no label or its own
+// label it acts on the caller's window; another window's label is refused
+// and leaves that window as it was. The access check admits every call
+// here, so only the choice of the window is seen.
+TEST_F(FrameworkIpc, WindowCommandsActOnTheCallersOwnWindowOnly) {
+    struct Command {
+        std::string key;
+        Json args;
+        std::string marks;  // on the caller's window once it acted
+    };
+    const std::vector<Command> commands = {
+        {"plugin:window|minimize", Json::object(), "minimized "},
+        {"plugin:window|toggle_maximize", Json::object(), "maximized "},
+        {"plugin:window|internal_toggle_maximize", Json::object(), "maximized "},
+        {"plugin:window|start_dragging", Json::object(), "dragged "},
+        {"plugin:window|start_resize_dragging", Json{{"value", "East"}}, "resized "},
+        {"plugin:window|set_theme", Json{{"value", "light"}}, "themed "},
+        {"plugin:window|close", Json::object(), "gone"},
+    };
+    const std::vector<std::string> labels = {"main", "browser", "menubar"};
+    for (const auto& command : commands) {
+        for (const auto& caller : labels) {
+            for (const auto& named : labels) {
+                for (const bool give_label : {false, true}) {
+                    if (!give_label && named != caller) continue;
+                    SCOPED_TRACE(command.key + " from " + caller +
+                                 (give_label ? " naming " + named : " without a label"));
+                    backend_ = std::make_shared<HeadlessBackend>();
+                    run_.reset();
+                    app_.reset();
+                    std::vector<WindowConfig> windows;
+                    for (const auto& label : labels) windows.push_back(window_config(label));
+                    std::vector<std::string> keys;
+                    for (const auto& each : commands) keys.push_back(each.key);
+                    auto built = Builder{}.build(
+                        context_with(std::move(windows), grant(keys, labels)), backend_);
+                    ASSERT_TRUE(built) << built.error();
+                    app_.emplace(*built);
+                    run_.emplace(*app_, backend_);
+
+                    Json args = command.args;
+                    if (give_label) args["label"] = named;
+                    const std::string answer = call(caller, command.key, args);
+                    backend_->run_until_idle();
+                    if (named == caller) {
+                        EXPECT_EQ(answer, "ok null");
+                    } else {
+                        EXPECT_EQ(answer, "error \"a page may act only on its own window " +
+                                              caller + ", not on window " + named + "\"");
+                    }
+                    for (const auto& label : labels) {
+                        EXPECT_EQ(window_marks(*backend_, label),
+                                  label == caller && named == caller ? command.marks
+                                                                     : "untouched")
+                            << label;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST_F(FrameworkIpc, PluginCommands) {

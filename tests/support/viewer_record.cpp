@@ -22,4 +22,23 @@ std::vector<Json> read_viewer_events(const std::filesystem::path& record, std::s
     return found;
 }
 
+std::optional<Json> serving_viewer_start(const std::filesystem::path& record) {
+    const auto events = read_viewer_record(record);
+    std::optional<Json> pid;
+    for (const auto& event : events) {
+        if (event.is_object() && event.value("event", "") == "listening" && event.contains("pid")) {
+            pid = event.at("pid");
+            break;
+        }
+    }
+    if (!pid) return std::nullopt;
+    for (const auto& event : events) {
+        if (event.is_object() && event.value("event", "") == "start" &&
+            event.value("pid", Json()) == *pid) {
+            return event;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace corvane::test

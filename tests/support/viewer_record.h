@@ -1,6 +1,7 @@
 #pragma once
 // The stand-in viewer's record: one JSON object a line, each with its "event".
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -13,5 +14,10 @@ std::vector<Json> read_viewer_record(const std::filesystem::path& record);
 
 // The events of one kind ("start", "stdin", "request", ...).
 std::vector<Json> read_viewer_events(const std::filesystem::path& record, std::string_view kind);
+
+// The "start" event of the viewer that serves: the process of the first
+// "listening" event. An earlier start may have lost its port to another
+// program and ended; none while no viewer listens.
+std::optional<Json> serving_viewer_start(const std::filesystem::path& record);
 
 }  // namespace corvane::test

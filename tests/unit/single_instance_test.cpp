@@ -53,13 +53,55 @@ TEST(HandOverMessage, AnythingButOneWholeMessageIsRefused) {
     for (const auto& c : cases) EXPECT_FALSE(decode_hand_over(c)) << c.size();
 }
 
+// The runtime folder is used only when it is this user's alone, and it is
+// never changed; any other one gives way to the private temporary folder.
+TEST(SingleInstanceFolder, OnlyAPrivateRuntimeFolderIsUsed) {
+    test::TempDir temp;
+    const std::string identifier = "app.corvane.test";
+    const fs::path fallback = temp.path / (identifier + "-" + std::to_string(::geteuid()));
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool foreign;  // owned by another user (needs root to arrange)
+        bool link;     // a symbolic link to such a folder
+        bool used;
+    };
+    const Case cases[] = {
+        {"private", 0700, false, false, true},
+        {"open", 0755, false, false, false},
+        {"group", 0770, false, false, false},
+        {"foreign", 0700, true, false, false},
+        {"linked", 0700, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.foreign && ::geteuid() != 0) continue;
+        const fs::path folder = temp.path / c.name;
+        fs::create_directory(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        if (c.foreign) ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+        fs::path given = folder;
+        if (c.link) {
+            given = temp.path / (std::string(c.name) + "-link");
+            fs::create_directory_symlink(folder, given);
+        }
+        const platform::Environment env(std::vector<platform::EnvVar>{
+            {"XDG_RUNTIME_DIR", given.string()}, {"TMPDIR", temp.path.string()}});
+        EXPECT_EQ(single_instance_folder(env, identifier).value(), c.used ? given : fallback);
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+    const platform::Environment missing(std::vector<platform::EnvVar>{
+        {"XDG_RUNTIME_DIR", (temp.path / "missing").string()}, {"TMPDIR", temp.path.string()}});
+    EXPECT_EQ(single_instance_folder(missing, identifier).value(), fallback);
+    EXPECT_FALSE(fs::exists(temp.path / "missing"));
+}
+
 TEST(SingleInstanceFolder, RuntimeFolderElseAPrivateTemporaryOne) {
     test::TempDir temp;
     const std::string identifier = "app.corvane.test";
     using Vars = std::vector<platform::EnvVar>;
-    const platform::Environment with_runtime(
-        Vars{{"XDG_RUNTIME_DIR", "/run/user/1000"}, {"TMPDIR", temp.path}});
-    EXPECT_EQ(single_instance_folder(with_runtime, identifier).value(), "/run/user/1000");
 
     const fs::path own = temp.path / (identifier + "-" + std::to_string(::geteuid()));
     for (const auto& env :
@@ -90,6 +132,22 @@ TEST(SingleInstanceFolder, RuntimeFolderElseAPrivateTemporaryOne) {
         EXPECT_FALSE(
             single_instance_folder(platform::Environment(Vars{{"TMPDIR", temp.path}}), identifier));
     }
+}
+
+// The socket is born with mode 0600 whatever the process's umask, and the
+// umask is given back unchanged.
+TEST(SingleInstanceSocket, IsMadeWithItsFinalMode) {
+    test::TempDir folder;
+    const fs::path path = folder.path / "mode.sock";
+    const mode_t before = ::umask(0);
+    auto listener = platform::listen_local(path);
+    const mode_t after = ::umask(before);
+    ASSERT_TRUE(listener) << listener.error();
+    EXPECT_EQ(after, 0u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 // What the first instance's handler received.

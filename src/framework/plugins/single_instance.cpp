@@ -100,8 +100,10 @@ std::optional<HandOver> decode_hand_over(std::string_view bytes) {
 
 Result<fs::path> single_instance_folder(const platform::Environment& env,
                                         std::string_view identifier) {
+    // The runtime folder only when it is this user's alone; anyone else who
+    // can enter it could take the socket's name first.
     if (const auto runtime = env.get("XDG_RUNTIME_DIR");
-        runtime && fs::path(*runtime).is_absolute()) {
+        runtime && fs::path(*runtime).is_absolute() && platform::check_private_folder(*runtime)) {
         return fs::path(*runtime);
     }
     auto temp = env.get("TMPDIR");

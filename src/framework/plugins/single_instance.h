@@ -48,8 +48,9 @@ std::string encode_hand_over(const HandOver& hand_over);
 // None for anything that is not exactly one whole hand-over within the limits.
 std::optional<HandOver> decode_hand_over(std::string_view bytes);
 
-// Where the socket lives: $XDG_RUNTIME_DIR when it names an absolute folder;
-// else "<identifier>-<uid>" in $TMPDIR (else /tmp), made private to this user.
+// Where the socket lives: $XDG_RUNTIME_DIR when it names an absolute folder
+// of this user's, mode 0700 and not a link; else "<identifier>-<uid>" in
+// $TMPDIR (else /tmp), made private to this user.
 Result<std::filesystem::path> single_instance_folder(const platform::Environment& env,
                                                      std::string_view identifier);
 

@@ -16,6 +16,8 @@
 #include "support/install_fixture.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/viewer_port_turn.h"
+#include "support/viewer_record.h"
 #include "x_windows.h"
 
 namespace corvane::test {
@@ -43,16 +45,20 @@ std::string living_members(pid_t group) {
 
 class GtkProgram : public ::testing::Test {
 protected:
-    // Starts the program in a session of its own, with a runtime folder of its own.
+    // Starts the program in a session of its own, with a runtime folder of
+    // its own, and waits until its viewer listens.
     void start() {
         ::chmod(runtime_.path.c_str(), 0700);
         platform::Command command;
         command.program = install_.executable.string();
         command.set_env("XDG_RUNTIME_DIR", runtime_.path.string());
+        command.set_env("FAKE_VIEWER_RECORD", record_.string());
         command.in = platform::Stdio::null();
+        const ViewerPortTurn turn;
         auto child = platform::spawn(std::move(command));
         ASSERT_TRUE(child) << child.error();
         child_.emplace(std::move(*child));
+        ASSERT_TRUE(eventually([&] { return !read_viewer_events(record_, "listening").empty(); }));
     }
 
     std::optional<ShownWindow> shown_window() {
@@ -82,6 +88,7 @@ protected:
 
     TestInstall install_;
     TempDir runtime_;
+    std::filesystem::path record_ = runtime_.path / "record.jsonl";
     std::optional<platform::Child> child_;
 };
 
