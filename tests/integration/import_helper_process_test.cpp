@@ -66,19 +66,22 @@ private:
 };
 
 TEST_F(FakeHelper, ScriptedRepliesReachTheCallerAndRequestsTheHelper) {
-    auto helper = start({"replies", "working\n{\"id\":{id},\"ok\":true,\"result\":{\"browsers\":[]}}",
+    auto helper = start({"replies", R"(working
+{"id":{id},"ok":true,"result":{"browsers":[]}})",
                          "{\"id\":{id},\"ok\":false,\"error\":{\"code\":\"BROWSER_LOCKED\"}}"});
     ASSERT_TRUE(helper);
     EXPECT_EQ(send_helper_request(*helper, "browsers", Json::object()),
               HelperResult(Json{{"browsers", Json::array()}}));
-    EXPECT_EQ(send_helper_request(*helper, "open", Json{{"browserId", "x\ny"}, {"profileKey", "k"}}),
+    const Json open_args = {{"browserId", "x\ny"}, {"profileKey", "k"}};
+    EXPECT_EQ(send_helper_request(*helper, "open", open_args),
               HelperResult(std::unexpected(
                   ImportError{"BROWSER_LOCKED", "The login import could not finish."})));
     stop_helper_process(*helper);
     EXPECT_EQ(transcript(),
               "fds 0,1,2\n"
               "request {\"args\":{},\"id\":1,\"op\":\"browsers\"}\n"
-              "request {\"args\":{\"browserId\":\"x\\ny\",\"profileKey\":\"k\"},\"id\":2,\"op\":\"open\"}\n");
+              R"(request {"args":{"browserId":"x\ny","profileKey":"k"},"id":2,"op":"open"})"
+              "\n");
 }
 
 TEST_F(FakeHelper, InheritsNoOtherDescriptorEvenBesideAnotherHelper) {

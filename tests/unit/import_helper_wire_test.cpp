@@ -98,7 +98,8 @@ TEST(HelperReply, FindsTheReplyToItsIdAmongOtherLines) {
         {"ok as a string", "{\"id\":3,\"ok\":\"true\"}\n", kDefaultFailure},
         {"ok true without result", "{\"id\":3,\"ok\":true}\n", ok(Json())},
         {"the helper's code and message",
-         "{\"id\":3,\"ok\":false,\"error\":{\"code\":\"BROWSER_LOCKED\",\"message\":\"Close it.\"}}\n",
+         R"({"id":3,"ok":false,"error":{"code":"BROWSER_LOCKED","message":"Close it."}})"
+         "\n",
          failed("BROWSER_LOCKED", "Close it.")},
         {"an empty code is kept", "{\"id\":3,\"error\":{\"code\":\"\",\"message\":\"\"}}\n",
          failed("", "")},
@@ -117,7 +118,8 @@ TEST(HelperReply, FindsTheReplyToItsIdAmongOtherLines) {
          "{\"id\":9,\"id\":3,\"ok\":false,\"ok\":true,\"result\":1,\"result\":2}\n", ok(2)},
         {"a line that is not UTF-8 stops the reading",
          "{\"id\":1,\"note\":\"\xC3\x28\"}\n{\"id\":3,\"ok\":true}\n", kStopped},
-        {"a CESU surrogate is not UTF-8 either", "\xED\xA0\x80\n{\"id\":3,\"ok\":true}\n", kStopped},
+        {"an encoded surrogate is not UTF-8 either", "\xED\xA0\x80\n{\"id\":3,\"ok\":true}\n",
+         kStopped},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(read_reply(c.output, 3), c.expected) << c.name;
@@ -223,7 +225,8 @@ TEST(HelperRequest, RoundTripOverPipesKeepsOneLinePerRequest) {
         EXPECT_EQ(helper.last_request_id, 2u);
     }
     const std::vector<std::string> expected = {
-        "{\"args\":{\"browserId\":\"a\\nb\\u001f\",\"profileKey\":\"p\"},\"id\":1,\"op\":\"open\"}\n",
+        R"({"args":{"browserId":"a\nb\u001f","profileKey":"p"},"id":1,"op":"open"})"
+        "\n",
         "{\"args\":{},\"id\":2,\"op\":\"browsers\"}\n",
     };
     EXPECT_EQ(seen, expected);

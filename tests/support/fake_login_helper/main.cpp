@@ -90,8 +90,8 @@ int answer(const std::vector<std::string>& replies, long limit) {
         const auto request = nlohmann::json::parse(line, nullptr, false);
         std::string id = "null";
         if (request.is_object() && request.contains("id")) id = request["id"].dump();
-        const auto& reply = replies.empty() ? std::string(R"({"id":{id},"ok":true})")
-                                            : replies[std::min<std::size_t>(answered, replies.size() - 1)];
+        const std::size_t next = std::min<std::size_t>(answered, replies.size() - 1);
+        const std::string reply = replies.empty() ? R"({"id":{id},"ok":true})" : replies[next];
         if (!write_all(1, fill(reply, id) + "\n")) break;
         if (++answered == limit) break;
     }
