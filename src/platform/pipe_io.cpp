@@ -79,6 +79,31 @@ Result<std::size_t> read_some(int fd, std::span<char> buffer) {
     }
 }
 
+Result<std::size_t> read_some_until(int fd, std::span<char> buffer,
+                                    std::chrono::steady_clock::time_point deadline) {
+    using Clock = std::chrono::steady_clock;
+    while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = ::poll(
+            &entry, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30)));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_text(errno));
+        }
+        if (ready == 0) {
+            if (Clock::now() < deadline) continue;  // woke a little early
+            return fail(std::string(kTimedOut));
+        }
+        // Readable, ended (POLLHUP) or failed (POLLERR): read says which.
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        return fail(error_text(errno));
+    }
+}
+
 Status write_within(int fd, std::string_view bytes, std::chrono::milliseconds limit) {
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + limit;
@@ -101,7 +126,7 @@ Status write_within(int fd, std::string_view bytes, std::chrono::milliseconds li
         // The pipe is full: wait for room until the deadline.
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return fail("timed out");
+        if (left.count() <= 0) return fail(std::string(kTimedOut));
         pollfd entry{fd, POLLOUT, 0};
         const int ready =
             ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));

@@ -338,11 +338,16 @@ Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds time
 Status Child::kill() {
     if (status_) return {};
     if (pid_ <= 0) return fail(error_text(ECHILD));
+    return kill_unreaped(pid_, own_group_);
+}
+
+Status kill_unreaped(pid_t pid, bool own_group) {
+    if (pid <= 0) return fail(error_text(ESRCH));
     // Until it is reaped the pid cannot be reused, so both signals reach ours.
-    if (own_group_ && ::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) {
+    if (own_group && ::kill(-pid, SIGKILL) != 0 && errno != ESRCH) {
         return fail(error_text(errno));
     }
-    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return fail(error_text(errno));
+    if (::kill(pid, SIGKILL) != 0 && errno != ESRCH) return fail(error_text(errno));
     return {};
 }
 

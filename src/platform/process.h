@@ -71,6 +71,8 @@ public:
     ~Child();
 
     [[nodiscard]] pid_t pid() const { return pid_; }
+    // True when the child leads its own session and process group.
+    [[nodiscard]] bool own_group() const { return own_group_; }
 
     // The parent's ends of the pipes asked for; each can be taken once.
     UniqueFd take_stdin() { return std::move(stdin_); }
@@ -93,6 +95,11 @@ private:
     std::optional<ExitStatus> status_;
     UniqueFd stdin_, stdout_, stderr_;
 };
+
+// SIGKILL to a child of this process that has not been reaped yet (and to its
+// process group when `own_group`). The caller makes sure that the child is not
+// reaped meanwhile: once it is, the id may name another process.
+Status kill_unreaped(pid_t pid, bool own_group);
 
 // Starts the command. The error text is the system's message (strerror), for
 // example when the program cannot be found or executed.

@@ -1,0 +1,102 @@
+#include "browser/import/helper_process.h"
+
+#include <utility>
+
+namespace corvane::browser {
+
+void HelperPid::hold(pid_t pid, bool own_group) {
+    const std::lock_guard lock(mutex_);
+    pid_ = pid;
+    own_group_ = own_group;
+}
+
+void HelperPid::clear() {
+    const std::lock_guard lock(mutex_);
+    pid_ = -1;
+}
+
+bool HelperPid::kill() {
+    const std::lock_guard lock(mutex_);
+    if (pid_ <= 0) return false;
+    // Held means not reaped yet: the id is still the helper's.
+    (void)platform::kill_unreaped(pid_, own_group_);
+    return true;
+}
+
+HelperProcess::HelperProcess(platform::Child child, std::shared_ptr<HelperPid> pid,
+                             WireLimits limits)
+    : pid_(pid ? std::move(pid) : std::make_shared<HelperPid>()),
+      replies_(std::make_unique<ReplyLines>(
+          std::make_unique<PipeReplySource>(child.take_stdout()), limits.max_line_bytes)),
+      requests_(std::make_unique<PipeRequestSink>(child.take_stdin())),
+      limits_(limits) {
+    pid_->hold(child.pid(), child.own_group());
+    child_.emplace(std::move(child));
+}
+
+HelperProcess::HelperProcess(std::unique_ptr<ReplySource> replies,
+                             std::unique_ptr<RequestSink> requests, WireLimits limits)
+    : replies_(std::make_unique<ReplyLines>(std::move(replies), limits.max_line_bytes)),
+      requests_(std::move(requests)),
+      limits_(limits) {}
+
+HelperProcess::~HelperProcess() {
+    stop_helper_process(*this);
+}
+
+void HelperProcess::end_process() {
+    if (pid_) pid_->clear();
+    if (child_) {
+        // try_wait, kill, wait: only this child, and never a reaped id.
+        const auto ended = child_->try_wait();
+        if (!ended || !ended->has_value()) (void)child_->kill();
+        (void)child_->wait();
+    }
+    requests_.reset();
+    replies_.reset();
+}
+
+void HelperProcess::halt() {
+    halted_ = true;
+    end_process();
+}
+
+Result<std::unique_ptr<HelperProcess>> start_helper_process(platform::Command command,
+                                                            std::shared_ptr<HelperPid> pid,
+                                                            WireLimits limits) {
+    command.in = platform::Stdio::pipe();
+    command.out = platform::Stdio::pipe();
+    auto child = platform::spawn(std::move(command));
+    if (!child) return fail(child.error());
+    return std::make_unique<HelperProcess>(std::move(*child), std::move(pid), limits);
+}
+
+HelperResult send_helper_request(HelperProcess& helper, std::string_view op, Json args) {
+    const std::uint64_t id = ++helper.last_request_id;
+    if (helper.halted_ || helper.stopped_) return std::unexpected(helper_stopped_error());
+
+    const Deadline deadline = std::chrono::steady_clock::now() + helper.limits_.request_time;
+    Json request = Json::object();
+    request["args"] = std::move(args);
+    request["id"] = id;
+    request["op"] = op;
+
+    const auto written = write_helper_request(*helper.requests_, request, deadline);
+    request = Json();
+    if (!written) {
+        if (written.error().kind == RequestWriteError::Kind::TimedOut) helper.halt();
+        return std::unexpected(helper_stopped_error());
+    }
+    auto reply = read_helper_reply(*helper.replies_, id, deadline);
+    if (reply) return std::move(*reply);
+    if (reply.error() == ReplyStop::BoundPassed) helper.halt();
+    return std::unexpected(helper_stopped_error());
+}
+
+void stop_helper_process(HelperProcess& helper) {
+    if (helper.stopped_) return;
+    helper.stopped_ = true;
+    helper.end_process();
+}
+
+}  // namespace corvane::browser
