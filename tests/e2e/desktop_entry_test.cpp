@@ -4,15 +4,14 @@
 // folder's program with the link.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace corvane::test {
 namespace {
@@ -116,10 +115,7 @@ TEST_F(DesktopEntry, RegisteringAnInstallFolderMakesItTheHandlerOfLinks) {
     const std::string link = "corvane://open?place=%2F%3Fpane%3Dx";
     const RunResult opened = run_program("dbus-run-session", {"--", "gio", "open", link}, user());
     EXPECT_EQ(opened.exit_code, 0) << opened.err;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(seen) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    EXPECT_TRUE(wait_for([&] { return fs::exists(seen); }));
     EXPECT_EQ(file_text(seen), link + "\n");
 }
 

@@ -11,24 +11,19 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <thread>
 
 #include "common/json.h"
 #include "platform/process.h"
 #include "support/install_fixture.h"
 #include "support/temp_dir.h"
 #include "support/viewer_record.h"
+#include "support/wait_for.h"
 
 namespace corvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
 constexpr const char* kWithDisplay = CORVANE_SOURCE_DIR "/tests/support/with-display";
-// A hang guard for waits on other processes; never a measure of speed.
-constexpr auto kHangGuard = std::chrono::seconds(90);
-
 // Starts the stand-in server ($1 with the flag $3, recording to $2), waits
 // until it owns its name, then becomes the program ($4).
 constexpr const char* kStartServerFirst = R"(
@@ -37,15 +32,6 @@ until grep -q ready "$2.out" 2>/dev/null; do sleep 0.05; done
 exec "$4")";
 
 constexpr const char* kFailure = "[corvane-desktop] a notification could not be posted: no-notifier";
-
-bool wait_for(const std::function<bool()>& condition) {
-    const auto deadline = Clock::now() + kHangGuard;
-    while (!condition()) {
-        if (Clock::now() > deadline) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 std::string notify_line(const Json& request) {
     return "CORVANE_DESKTOP_NOTIFY " + request.dump() + "\n";
