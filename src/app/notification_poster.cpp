@@ -70,7 +70,9 @@ struct NotificationPoster::Impl {
         g_main_context_unref(context);
     }
 
-    [[nodiscard]] gint timeout_ms() const { return static_cast<gint>(options.call_timeout.count()); }
+    [[nodiscard]] gint timeout_ms() const {
+        return static_cast<gint>(options.call_timeout.count());
+    }
 
     void report(const std::string& line) const {
         if (options.report) {
@@ -113,28 +115,26 @@ struct NotificationPoster::Impl {
         if (!made) return finish(made.error());
         message = std::move(*made);
         if (!connect()) return finish("no-notifier");
-        g_dbus_connection_call(bus, kNotificationsName, kNotificationsPath,
-                               kNotificationsInterface, "GetCapabilities", nullptr,
-                               G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms(),
-                               nullptr, on_capabilities, this);
+        g_dbus_connection_call(bus, kNotificationsName, kNotificationsPath, kNotificationsInterface,
+                               "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                               G_DBUS_CALL_FLAGS_NONE, timeout_ms(), nullptr, on_capabilities,
+                               this);
     }
 
     static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         GError* error = nullptr;
-        GVariant* caps =
-            g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        GVariant* caps = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
         if (caps == nullptr) {
             g_clear_error(&error);
             return self->finish("no-notifier");
         }
         const bool markup = ToastMessage::renders_body_markup(caps);
         g_variant_unref(caps);
-        g_dbus_connection_call(self->bus, kNotificationsName, kNotificationsPath,
-                               kNotificationsInterface, "Notify",
-                               self->message->notify_parameters(markup), G_VARIANT_TYPE("(u)"),
-                               G_DBUS_CALL_FLAGS_NONE, self->timeout_ms(), nullptr, on_notified,
-                               self);
+        g_dbus_connection_call(
+            self->bus, kNotificationsName, kNotificationsPath, kNotificationsInterface, "Notify",
+            self->message->notify_parameters(markup), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+            self->timeout_ms(), nullptr, on_notified, self);
     }
 
     static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
@@ -173,9 +173,8 @@ struct NotificationPoster::Impl {
         if (options.bus_address) {
             bus = g_dbus_connection_new_for_address_sync(
                 options.bus_address->c_str(),
-                static_cast<GDBusConnectionFlags>(
-                    G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                 nullptr, nullptr, &error);
         } else {
             bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
@@ -185,16 +184,16 @@ struct NotificationPoster::Impl {
             return false;
         }
         action_subscription = g_dbus_connection_signal_subscribe(
-            bus, kNotificationsName, kNotificationsInterface, "ActionInvoked",
-            kNotificationsPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action, this, nullptr);
+            bus, kNotificationsName, kNotificationsInterface, "ActionInvoked", kNotificationsPath,
+            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action, this, nullptr);
         closed_subscription = g_dbus_connection_signal_subscribe(
             bus, kNotificationsName, kNotificationsInterface, "NotificationClosed",
             kNotificationsPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, this, nullptr);
         return true;
     }
 
-    static void on_action(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                          const gchar*, GVariant* parameters, gpointer data) {
+    static void on_action(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
         guint32 id = 0;
@@ -213,8 +212,8 @@ struct NotificationPoster::Impl {
         }
     }
 
-    static void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*,
-                          const gchar*, GVariant* parameters, gpointer data) {
+    static void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, gpointer data) {
         auto* self = static_cast<Impl*>(data);
         if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
         guint32 id = 0;

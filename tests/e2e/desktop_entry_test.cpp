@@ -31,7 +31,8 @@ std::string file_text(const fs::path& path) {
 class DesktopEntry : public testing::Test {
 protected:
     void SetUp() override {
-        for (const char* folder : {"home", "config", "share"}) fs::create_directories(dir.path / folder);
+        for (const char* folder : {"home", "config", "share"})
+            fs::create_directories(dir.path / folder);
     }
 
     // A user whose only data folder is `share` (by default the temporary one).
@@ -74,8 +75,9 @@ TEST_F(DesktopEntry, InstallPutsItWhereTheDesktopFindsTheSchemeHandler) {
     EXPECT_TRUE(fs::exists(share / "icons/hicolor/scalable/apps/app.corvane.desktop.svg"));
     EXPECT_TRUE(fs::exists(dir.path / "prefix/bin/corvane-desktop"));
     const std::string entry = file_text(share / "applications" / kEntry);
-    for (const char* line : {"Exec=corvane-desktop %u\n", "MimeType=x-scheme-handler/corvane;\n",
-                             "Icon=app.corvane.desktop\n", "StartupWMClass=app.corvane.desktop\n"}) {
+    for (const char* line :
+         {"Exec=corvane-desktop %u\n", "MimeType=x-scheme-handler/corvane;\n",
+          "Icon=app.corvane.desktop\n", "StartupWMClass=app.corvane.desktop\n"}) {
         EXPECT_NE(entry.find(line), std::string::npos) << line;
     }
 
@@ -106,9 +108,10 @@ TEST_F(DesktopEntry, RegisteringAnInstallFolderMakesItTheHandlerOfLinks) {
               std::string::npos)
         << file_text(entry);
     EXPECT_EQ(run_program("desktop-file-validate", {entry.string()}).exit_code, 0);
-    EXPECT_NE(scheme_handlers().out.find(
-                  "Default application for “x-scheme-handler/corvane”: app.corvane.desktop.desktop"),
-              std::string::npos)
+    EXPECT_NE(
+        scheme_handlers().out.find(
+            "Default application for “x-scheme-handler/corvane”: app.corvane.desktop.desktop"),
+        std::string::npos)
         << scheme_handlers().out;
 
     // Opening a link with the desktop's handler starts the registered program with it.

@@ -3,11 +3,11 @@
 // server that never answers does not keep the window from the viewer, and a
 // click on one of the program's own notifications opens its place in window
 // `main`.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -31,7 +31,8 @@ constexpr const char* kStartServerFirst = R"(
 until grep -q ready "$2.out" 2>/dev/null; do sleep 0.05; done
 exec "$4")";
 
-constexpr const char* kFailure = "[corvane-desktop] a notification could not be posted: no-notifier";
+constexpr const char* kFailure =
+    "[corvane-desktop] a notification could not be posted: no-notifier";
 
 std::string notify_line(const Json& request) {
     return "CORVANE_DESKTOP_NOTIFY " + request.dump() + "\n";
@@ -60,9 +61,15 @@ protected:
         fs::permissions(user_.path / "run", fs::perms::owner_all);
         platform::Command command;
         command.program = kWithDisplay;
-        command.args = {"dbus-run-session", "--",           "sh",
-                        "-c",               kStartServerFirst, "sh",
-                        CORVANE_FAKE_NOTIFY_PATH, notifications_.string(), flag,
+        command.args = {"dbus-run-session",
+                        "--",
+                        "sh",
+                        "-c",
+                        kStartServerFirst,
+                        "sh",
+                        CORVANE_FAKE_NOTIFY_PATH,
+                        notifications_.string(),
+                        flag,
                         install_.executable.string()};
         command.set_env("HOME", (user_.path / "home").string());
         command.set_env("XDG_CONFIG_HOME", (user_.path / "config").string());

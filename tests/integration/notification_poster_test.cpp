@@ -2,8 +2,10 @@
 // private bus: it never holds up its caller, bounds what waits, reports
 // failures after the call's time-out, and hands a click on its own toast back
 // with the toast's launch address.
-#include <gtest/gtest.h>
+#include "app/notification_poster.h"
+
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "app/notification_poster.h"
 #include "support/notification_bus.h"
 
 namespace corvane::app {
@@ -57,10 +58,11 @@ class NotificationPosterTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_FALSE(bus.address.empty()) << bus.failure; }
 
-    NotificationPosterOptions options(std::chrono::milliseconds timeout = 300ms) {
+    NotificationPosterOptions options(std::chrono::milliseconds timeout,
+                                      std::size_t max_waiting = kMaxWaitingToasts) {
         return {.bus_address = bus.address,
                 .call_timeout = timeout,
-                .max_waiting = kMaxWaitingToasts,
+                .max_waiting = max_waiting,
                 .report = [this](std::string_view line) {
                     observed.add(observed.lines, std::string(line));
                 }};
@@ -77,10 +79,18 @@ TEST_F(NotificationPosterTest, FailuresAreReportedPerSource) {
         std::string line;
     };
     const Case cases[] = {
-        {{}, ToastSource::Viewer, "[corvane-desktop] a notification could not be posted: no-notifier\n"},
-        {{"--refuse"}, ToastSource::Viewer, "[corvane-desktop] a notification could not be posted: refused\n"},
-        {{"--silent"}, ToastSource::Viewer, "[corvane-desktop] a notification could not be posted: no-notifier\n"},
-        {{"--refuse"}, ToastSource::Page, "[corvane-desktop] a page's notification was not shown: refused\n"},
+        {{},
+         ToastSource::Viewer,
+         "[corvane-desktop] a notification could not be posted: no-notifier\n"},
+        {{"--refuse"},
+         ToastSource::Viewer,
+         "[corvane-desktop] a notification could not be posted: refused\n"},
+        {{"--silent"},
+         ToastSource::Viewer,
+         "[corvane-desktop] a notification could not be posted: no-notifier\n"},
+        {{"--refuse"},
+         ToastSource::Page,
+         "[corvane-desktop] a page's notification was not shown: refused\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.flags));
@@ -90,7 +100,9 @@ TEST_F(NotificationPosterTest, FailuresAreReportedPerSource) {
             ASSERT_TRUE(bus.start_service(c.flags));
         }
         const std::size_t before = observed.copy(observed.lines).size();
-        NotificationPoster poster(options());
+        // A server that answers has the full time; a silent one times out soon.
+        NotificationPoster poster(
+            options(c.flags == std::vector<std::string>{"--silent"} ? 300ms : 5s));
         ASSERT_TRUE(poster.post(request("Hi"), c.source));
         ASSERT_TRUE(observed.wait_for(observed.lines, before + 1));
         EXPECT_EQ(observed.copy(observed.lines).back(), c.line);
@@ -99,17 +111,20 @@ TEST_F(NotificationPosterTest, FailuresAreReportedPerSource) {
 
 TEST_F(NotificationPosterTest, ASilentServerNeverHoldsUpTheCallersLoop) {
     ASSERT_TRUE(bus.start_service({"--silent"}));
-    NotificationPoster poster(options(1500ms));
+    NotificationPoster poster(options(3s));
     ASSERT_TRUE(poster.post(request("Hi"), ToastSource::Viewer));
 
     // This thread's loop keeps its timer firing while the server keeps the
     // poster waiting, until the failure arrives after the call's time-out.
     int ticks = 0;
     int ticks_with_call_outstanding = 0;
-    const guint timer = g_timeout_add(20, +[](gpointer count) -> gboolean {
-        ++*static_cast<int*>(count);
-        return G_SOURCE_CONTINUE;
-    }, &ticks);
+    const guint timer = g_timeout_add(
+        20,
+        +[](gpointer count) -> gboolean {
+            ++*static_cast<int*>(count);
+            return G_SOURCE_CONTINUE;
+        },
+        &ticks);
     while (observed.copy(observed.lines).empty()) {
         g_main_context_iteration(nullptr, TRUE);
         if (!bus.recorded().empty()) ticks_with_call_outstanding = ticks;
@@ -124,20 +139,26 @@ TEST_F(NotificationPosterTest, ASilentServerNeverHoldsUpTheCallersLoop) {
 
 TEST_F(NotificationPosterTest, AFloodWaitsBoundedPerSource) {
     ASSERT_TRUE(bus.start_service({"--silent"}));
-    NotificationPoster poster(options());
-    std::size_t accepted = 0;
-    for (int i = 0; i < 40; ++i) {
-        accepted += poster.post(request("page " + std::to_string(i)), ToastSource::Page) ? 1 : 0;
+    {
+        // No call ends while the flood comes in.
+        NotificationPoster poster(options(60s));
+        std::size_t accepted = 0;
+        for (int i = 0; i < 40; ++i) {
+            accepted +=
+                poster.post(request("page " + std::to_string(i)), ToastSource::Page) ? 1 : 0;
+        }
+        // The one being posted counts among those waiting.
+        EXPECT_EQ(accepted, kMaxWaitingToasts);
+        // The viewer's toasts have a bound of their own.
+        EXPECT_TRUE(poster.post(request("viewer"), ToastSource::Viewer));
+        // One call at a time reaches the server.
+        EXPECT_LE(bus.recorded().size(), 1u);
     }
-    // The one being posted counts among those waiting.
-    EXPECT_EQ(accepted, kMaxWaitingToasts);
-    // The viewer's toasts have a bound of their own.
-    EXPECT_TRUE(poster.post(request("viewer"), ToastSource::Viewer));
-    // Once one has failed, there is room for one more.
+    // Once the toast that filled the queue has failed, there is room again.
+    NotificationPoster poster(options(300ms, 1));
+    ASSERT_TRUE(poster.post(request("first"), ToastSource::Page));
     ASSERT_TRUE(observed.wait_for(observed.lines, 1));
-    EXPECT_TRUE(poster.post(request("page again"), ToastSource::Page));
-    // One call at a time reaches the server.
-    EXPECT_LE(bus.recorded().size(), observed.copy(observed.lines).size() + 1);
+    EXPECT_TRUE(poster.post(request("again"), ToastSource::Page));
 }
 
 TEST_F(NotificationPosterTest, AClickOnItsOwnToastHandsBackTheLaunchAddress) {
