@@ -1,4 +1,6 @@
 // The entry: picks the mode from the first argument, nothing else.
+#include <glib.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -27,6 +29,9 @@ int main(int argc, char** argv) {
     }
     // The program path first, then the arguments.
     const std::vector<std::string> command_line(argv, argv + argc);
+    // The windows' class (X11) and application id (Wayland): the desktop
+    // entry's name, so that desktops match the windows to the entry.
+    g_set_prgname(std::string(corvane::config::kIdentifier).c_str());
     auto backend = corvane::fw::gtk::GtkBackend::create();
     if (!backend) {
         // Without a window of its own a start can still hand its link over.

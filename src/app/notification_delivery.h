@@ -12,8 +12,8 @@ namespace corvane::app {
 bool notification_wanted(const fw::App& app, const NotificationRequest& request);
 
 // On the main thread, for each valid notify line in arrival order: posts the
-// toast when notification_wanted says so. A poster failure is written to
-// standard error; the viewer is not told.
+// toast when notification_wanted says so. The poster only hands the toast on;
+// a failure it returns is written to standard error; the viewer is not told.
 void deliver_notification(const fw::App& app, const NotificationRequest& request,
                           const ToastPoster& poster);
 

@@ -2,9 +2,7 @@
 
 #include <gio/gio.h>
 #include <glib.h>
-#include <libnotify/notify.h>
 
-#include <cstdio>
 #include <string>
 
 #include "config/application.h"
@@ -14,7 +12,6 @@ namespace corvane::app {
 namespace {
 
 constexpr const char* kAppName = "Corvane";
-constexpr const char* kDefaultAction = "default";
 constexpr const char* kDefaultActionLabel = "Open";
 constexpr const char* kLaunchHint = "x-corvane-launch";
 
@@ -34,33 +31,6 @@ bool is_well_formed_xml(const std::string& xml) {
     return ok;
 }
 
-// True when libnotify is ready and a notification server answers on the bus.
-bool notifier_available() {
-    if (!notify_is_initted() && !notify_init(kAppName)) return false;
-    char* name = nullptr;
-    char* vendor = nullptr;
-    char* version = nullptr;
-    char* spec_version = nullptr;
-    const bool ok = notify_get_server_info(&name, &vendor, &version, &spec_version);
-    g_free(name);
-    g_free(vendor);
-    g_free(version);
-    g_free(spec_version);
-    return ok;
-}
-
-// Servers without this capability show the body as it is, tags and entities
-// included, so the body is escaped only for servers that render markup.
-bool server_renders_body_markup() {
-    GList* caps = notify_get_server_caps();
-    bool found = false;
-    for (GList* item = caps; item != nullptr; item = item->next) {
-        if (g_strcmp0(static_cast<const char*>(item->data), "body-markup") == 0) found = true;
-    }
-    g_list_free_full(caps, g_free);
-    return found;
-}
-
 std::string markup_escaped(const std::string& text) {
     gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
     std::string out(escaped);
@@ -78,54 +48,78 @@ std::string notification_body(const ToastContent& content, bool markup) {
     return body;
 }
 
-// Runs when the person activates the notification; libnotify delivers this
-// only while the process runs a GLib main loop.
-void open_launch_address(NotifyNotification*, char*, gpointer data) {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(static_cast<const char*>(data), nullptr, &error)) {
-        std::fprintf(stderr, "[corvane-desktop] a notification link could not be opened: %s\n",
-                     error != nullptr ? error->message : "unknown error");
-        g_clear_error(&error);
-    }
-}
-
-// Keeps the notification alive, and with it its action, until the server
-// closes it.
-void release_when_closed(NotifyNotification* notification) {
-    g_signal_connect(notification, "closed", G_CALLBACK(+[](NotifyNotification* closed, gpointer) {
-                         g_object_unref(closed);
-                     }),
-                     nullptr);
-}
+constexpr gint timeout_ms() { return static_cast<gint>(kNotificationCallTimeout.count()); }
 
 }  // namespace
 
-Status post_toast(const NotificationRequest& request) {
-    const ToastContent content = toast_content(request);
-    if (!is_well_formed_xml(toast_xml(content))) return fail("invalid-xml");
+Result<ToastMessage> ToastMessage::from(const NotificationRequest& request) {
+    ToastMessage message{toast_content(request)};
+    if (!is_well_formed_xml(toast_xml(message.content))) return fail("invalid-xml");
+    return message;
+}
 
-    if (!notifier_available()) return fail("no-notifier");
+bool ToastMessage::renders_body_markup(GVariant* capabilities_reply) {
+    // Servers without this capability show the body as it is, tags and
+    // entities included, so the body is escaped only for servers that render markup.
+    GVariantIter* caps = nullptr;
+    g_variant_get(capabilities_reply, "(as)", &caps);
+    bool found = false;
+    const gchar* cap = nullptr;
+    while (g_variant_iter_next(caps, "&s", &cap)) {
+        if (g_strcmp0(cap, "body-markup") == 0) found = true;
+    }
+    g_variant_iter_free(caps);
+    return found;
+}
 
-    const std::string body = notification_body(content, server_renders_body_markup());
-    NotifyNotification* notification = notify_notification_new(
-        content.title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
-    if (notification == nullptr) return fail("no-toast");
-
+GVariant* ToastMessage::notify_parameters(bool body_markup) const {
+    const std::string body = notification_body(content, body_markup);
     const std::string app_id(config::kIdentifier);
-    notify_notification_set_hint_string(notification, "desktop-entry", app_id.c_str());
-    notify_notification_set_hint_string(notification, kLaunchHint,
-                                        content.launch_address.c_str());
-    notify_notification_add_action(notification, kDefaultAction, kDefaultActionLabel,
-                                   open_launch_address, g_strdup(content.launch_address.c_str()),
-                                   g_free);
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", kDefaultAction);
+    g_variant_builder_add(&actions, "s", kDefaultActionLabel);
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(app_id.c_str()));
+    g_variant_builder_add(&hints, "{sv}", kLaunchHint,
+                          g_variant_new_string(content.launch_address.c_str()));
+    // -1: the server's own display time.
+    return g_variant_new("(susssasa{sv}i)", kAppName, 0U, "", content.title.c_str(), body.c_str(),
+                         &actions, &hints, -1);
+}
+
+Status post_toast(const NotificationRequest& request) {
+    const auto message = ToastMessage::from(request);
+    if (!message) return fail(message.error());
 
     GError* error = nullptr;
-    if (!notify_notification_show(notification, &error)) {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
         g_clear_error(&error);
-        g_object_unref(notification);
+        return fail("no-notifier");
+    }
+    GVariant* caps = g_dbus_connection_call_sync(
+        bus, kNotificationsName, kNotificationsPath, kNotificationsInterface, "GetCapabilities",
+        nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms(), nullptr, &error);
+    if (caps == nullptr) {
+        g_clear_error(&error);
+        g_object_unref(bus);
+        return fail("no-notifier");
+    }
+    const bool markup = ToastMessage::renders_body_markup(caps);
+    g_variant_unref(caps);
+
+    GVariant* id = g_dbus_connection_call_sync(
+        bus, kNotificationsName, kNotificationsPath, kNotificationsInterface, "Notify",
+        message->notify_parameters(markup), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+        timeout_ms(), nullptr, &error);
+    g_object_unref(bus);
+    if (id == nullptr) {
+        g_clear_error(&error);
         return fail("refused");
     }
-    release_when_closed(notification);
+    g_variant_unref(id);
     return {};
 }
 

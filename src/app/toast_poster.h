@@ -1,27 +1,56 @@
 #pragma once
-// Posting toasts. On Linux a toast is a freedesktop notification sent with
-// libnotify over the session bus. Callers that post take a ToastPoster, so that
+// Posting toasts. On Linux a toast is a freedesktop notification, sent over
+// the session bus with GDBus. Callers that post take a ToastPoster, so that
 // tests can hand in a fake.
+#include <chrono>
 #include <functional>
-#include <string_view>
+#include <optional>
+#include <string>
 
 #include "common/result.h"
 #include "app/notification.h"
 
+extern "C" {
+typedef struct _GVariant GVariant;  // NOLINT: as GLib declares it
+}
+
 namespace corvane::app {
 
-// Shows one toast, or fails with one of the texts "no-xml", "invalid-xml",
+// Hands one toast on, or fails with one of the texts "no-xml", "invalid-xml",
 // "no-toast", "no-notifier" or "refused".
 using ToastPoster = std::function<Status(const NotificationRequest&)>;
 
-// Posts the request as a freedesktop notification: the summary is the title;
-// the body is the subtitle and the body, each on its own line when not blank,
-// markup-escaped when the server renders body markup; activating it opens the
-// launch address (the "default" action, also sent as the hint
-// "x-corvane-launch"). Fails with "invalid-xml" when the toast XML is not well
-// formed, "no-notifier" when no notification server answers on the session bus,
-// "no-toast" when the notification cannot be made and "refused" when the server
-// does not take it. Blocks on the bus; call it from one thread at a time.
+// How long one call to the notification server may take.
+inline constexpr std::chrono::milliseconds kNotificationCallTimeout{5000};
+
+// The notification server's names on the bus.
+inline constexpr const char* kNotificationsName = "org.freedesktop.Notifications";
+inline constexpr const char* kNotificationsPath = "/org/freedesktop/Notifications";
+inline constexpr const char* kNotificationsInterface = "org.freedesktop.Notifications";
+// The action that activating the notification itself invokes.
+inline constexpr const char* kDefaultAction = "default";
+
+// The pieces of one notification: the summary is the title; the body is the
+// subtitle and the body, each on its own line when not blank, markup-escaped
+// when the server renders body markup; activating it opens the launch address
+// (the "default" action, also sent as the hint "x-corvane-launch"); the hint
+// "desktop-entry" names the program's desktop entry.
+struct ToastMessage {
+    ToastContent content;
+    // "invalid-xml" when the toast XML is not well formed.
+    static Result<ToastMessage> from(const NotificationRequest& request);
+    // Whether a GetCapabilities reply lists "body-markup".
+    static bool renders_body_markup(GVariant* capabilities_reply);
+    // The floating parameters of the Notify call.
+    [[nodiscard]] GVariant* notify_parameters(bool body_markup) const;
+};
+
+// Posts the request as a freedesktop notification on the session bus and
+// waits for the server, at most kNotificationCallTimeout per call. Fails with
+// "invalid-xml" when the toast XML is not well formed, "no-notifier" when no
+// notification server answers on the bus and "refused" when the server does
+// not take the notification. For one-shot posting; the running program posts
+// through NotificationPoster, which never blocks its caller.
 Status post_toast(const NotificationRequest& request);
 
 }  // namespace corvane::app

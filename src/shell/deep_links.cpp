@@ -165,4 +165,10 @@ void handle_second_instance(fw::App& app, const std::vector<std::string>& args,
     viewer::focus_main_window(app);
 }
 
+void open_notification_link(fw::App& app, const std::string& launch_address) {
+    const auto& command_line = app.command_line();
+    const std::string program = command_line.empty() ? std::string() : command_line.front();
+    handle_second_instance(app, {program, launch_address}, {});
+}
+
 }  // namespace corvane::shell

@@ -62,4 +62,9 @@ void handle_deep_link_event(const fw::App& app, const fw::Event& event);
 void handle_second_instance(fw::App& app, const std::vector<std::string>& args,
                             const std::filesystem::path& cwd);
 
+// A click on one of the program's own notifications: its launch address is
+// taken as a second start with that link as its only argument would be, with
+// no round trip through the system's handler of the scheme.
+void open_notification_link(fw::App& app, const std::string& launch_address);
+
 }  // namespace corvane::shell

@@ -26,10 +26,18 @@ bool handle_main_download(fw::DownloadEvent& event) {
 }  // namespace
 
 SetupServices default_setup_services() {
+    auto notifications = std::make_shared<app::NotificationPoster>();
+    auto viewer = viewer::real_viewer_system();
+    viewer.post_toast = [notifications](const app::NotificationRequest& request) -> Status {
+        // A toast beyond those already waiting is dropped.
+        (void)notifications->post(request, app::ToastSource::Viewer);
+        return {};
+    };
     return SetupServices{
         .open_link = open_link_in_default_browser,
         .probe_port = [] { return platform::probe_viewer_port(); },
-        .viewer = viewer::real_viewer_system(),
+        .viewer = std::move(viewer),
+        .notifications = std::move(notifications),
     };
 }
 
@@ -84,6 +92,17 @@ Status setup_app(fw::App& app, const SetupServices& services) {
         const auto current = deep_links->get_current();
         if (!current) return fail(current.error());
         if (*current) open_deep_link_urls(app, **current);
+    }
+
+    if (services.notifications) {
+        const fw::WeakApp weak = app.weak();
+        services.notifications->on_activated([weak](std::string launch_address) {
+            const auto live = weak.lock();
+            if (!live) return;
+            (void)live->run_on_main_thread([app = *live, launch_address]() mutable {
+                open_notification_link(app, launch_address);
+            });
+        });
     }
 
     const std::uint16_t port = services.probe_port();

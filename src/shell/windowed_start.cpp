@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "config/application.h"
@@ -18,7 +19,7 @@
 #include "app/notification.h"
 #include "shell/run_events.h"
 #include "shell/setup.h"
-#include "app/toast_poster.h"
+#include "app/notification_poster.h"
 
 namespace corvane::shell {
 
@@ -52,30 +53,33 @@ Result<fw::ApplicationContext> build_context_on_large_stack() {
 }
 
 // A page's own notification: its title and body, cleaned and cut as a
-// notification request's, posted as a toast. Runs on the main thread, as the
-// viewer's toasts do, so that toasts are posted one at a time.
-void post_page_notification(const Json& options) {
+// notification request's, handed to the poster, which never waits on the
+// notification server here; one beyond those already waiting is dropped.
+void post_page_notification(app::NotificationPoster& notifications, const Json& options) {
     Json fields = Json::object();
     for (const char* member : {"title", "body"}) {
         if (auto text = json::string_member(options, member)) fields[member] = std::move(*text);
     }
     const auto request = app::parse_notification_request(fields);
     if (!request) return;
-    if (auto posted = app::post_toast(*request); !posted) {
-        std::fprintf(stderr, "[corvane-desktop] a page's notification was not shown: %s\n",
-                     posted.error().c_str());
-    }
+    (void)notifications.post(*request, app::ToastSource::Page);
 }
 
 }  // namespace
 
 Result<fw::App> build_windowed_app(std::vector<std::string> command_line,
                                    std::shared_ptr<fw::Backend> backend, SetupServices services) {
+    fw::PageNotificationPoster page_notifications;
+    if (services.notifications) {
+        page_notifications = [notifications = services.notifications](const Json& options) {
+            post_page_notification(*notifications, options);
+        };
+    }
     fw::Builder builder;
     builder.command_line(std::move(command_line));
     builder.plugin(std::make_shared<fw::SingleInstancePlugin>(handle_second_instance))
         .plugin(std::make_shared<fw::DeepLinkPlugin>())
-        .plugin(std::make_shared<fw::NotificationPlugin>(post_page_notification))
+        .plugin(std::make_shared<fw::NotificationPlugin>(std::move(page_notifications)))
         .plugin(std::make_shared<fw::UpdaterPlugin>(config::update_verification_key()));
     builder.invoke_handler(dispatch_ipc_command);
 

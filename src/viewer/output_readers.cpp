@@ -83,8 +83,8 @@ void run_viewer_stdout_thread(OutputReaderContext context) {
             return;
         }
         if (auto request = notify_line_request(line.bytes)) {
-            // Posting talks to the notification server on the main thread: a
-            // burst beyond what is already waiting there is dropped.
+            // The background-only rule asks window `main` on the main thread:
+            // a burst beyond what is already waiting there is dropped.
             if (pending_notifications.fetch_add(1) >= kMaxPendingNotifications) {
                 pending_notifications.fetch_sub(1);
                 return;

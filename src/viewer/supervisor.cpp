@@ -162,8 +162,6 @@ ViewerSystem real_viewer_system() {
         .spawn = [](platform::Command command) { return platform::spawn(std::move(command)); },
         .steady_now = [] { return std::chrono::steady_clock::now(); },
         .sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
-        .post_toast =
-            [](const app::NotificationRequest& request) { return app::post_toast(request); },
         .shell_pid = ::getpid(),
     };
 }

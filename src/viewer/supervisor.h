@@ -54,7 +54,8 @@ struct ViewerSystem {
     std::function<Result<platform::Child>(platform::Command)> spawn;
     std::function<std::chrono::steady_clock::time_point()> steady_now;
     std::function<void(std::chrono::milliseconds)> sleep;
-    // Shows the notifications that the viewer asks for.
+    // Hands on the notifications that the viewer asks for, without waiting
+    // on the notification server; none are shown when empty.
     app::ToastPoster post_toast;
     pid_t shell_pid = 0;
 };

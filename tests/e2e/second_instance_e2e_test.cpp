@@ -19,6 +19,8 @@
 #include "support/viewer_port_turn.h"
 #include "support/viewer_record.h"
 
+#include "support/wait_for.h"
+
 namespace corvane::test {
 namespace {
 
@@ -26,19 +28,6 @@ namespace fs = std::filesystem;
 
 // Runs a command on a private X display of its own.
 constexpr const char* kWithDisplay = CORVANE_SOURCE_DIR "/tests/support/with-display";
-using Clock = std::chrono::steady_clock;
-
-// A hang guard for waits on another process; never a measure of speed.
-constexpr auto kHangGuard = std::chrono::seconds(60);
-
-bool wait_for(const std::function<bool()>& condition) {
-    const auto deadline = Clock::now() + kHangGuard;
-    while (!condition()) {
-        if (Clock::now() > deadline) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // The viewer page asks the shell to store the dark appearance and reports
 // the answer by loading /done?<answer>.

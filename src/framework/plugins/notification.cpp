@@ -28,11 +28,11 @@ NotificationPlugin::NotificationPlugin(PageNotificationPoster poster)
 
 Status NotificationPlugin::start(App&) { return {}; }
 
-void NotificationPlugin::post(const Invoke& call, Json options) const {
-    if (!poster_ || !options.is_object()) return;
-    // After the answer, on the main thread, where the program posts all its toasts.
-    (void)call.app().run_on_main_thread(
-        [poster = poster_, options = std::move(options)] { poster(options); });
+void NotificationPlugin::post(const Json& options) const {
+    // The poster only queues the notification, so it is called right here,
+    // after the answer, on the thread of the call; nothing piles up in
+    // between.
+    if (poster_ && options.is_object()) poster_(options);
 }
 
 bool NotificationPlugin::handle(Invoke& call, std::string_view command) {
@@ -52,21 +52,22 @@ bool NotificationPlugin::handle(Invoke& call, std::string_view command) {
                command == "check_permissions") {
         call.resolve("granted");
     } else if (command == "notify" || command == "show") {
-        post(call, options_of(call));
+        const Json options = options_of(call);
         call.resolve(nullptr);
+        post(options);
     } else if (command == "batch") {
         const Json args = options_of(call);
+        call.resolve(nullptr);
         if (args.is_object()) {
             const auto list = args.find("notifications");
             if (list != args.end() && list->is_array()) {
                 std::size_t shown = 0;
                 for (const auto& one : *list) {
                     if (shown++ == kMaxBatchNotifications) break;
-                    post(call, one);
+                    post(one);
                 }
             }
         }
-        call.resolve(nullptr);
     } else if (answer_list.contains(command)) {
         call.resolve(Json::array());
     } else if (answer_null.contains(command)) {

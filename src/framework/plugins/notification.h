@@ -1,8 +1,9 @@
 #pragma once
 // The notification plug-in. Its page commands answer as a desktop where
 // notifications are allowed; a page's own notification ("notify", "show",
-// each entry of "batch") goes to the poster the program gives, which runs on
-// the main thread after the call was answered.
+// each entry of "batch") goes to the poster the program gives, called on the
+// thread of the call (the main thread) after the call was answered. The
+// poster must not block: it queues the notification and bounds its queue.
 #include <functional>
 
 #include "common/json.h"
@@ -26,7 +27,7 @@ public:
     bool handle(Invoke& call, std::string_view command) override;
 
 private:
-    void post(const Invoke& call, Json options) const;
+    void post(const Json& options) const;
 
     PageNotificationPoster poster_;
 };

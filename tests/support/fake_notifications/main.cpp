@@ -5,11 +5,17 @@
 // owned, and appends one JSON line per Notify call to the record file. It ends
 // when the bus goes away, when it loses the name, or after 60 seconds.
 //
-// Usage: fake-notifications --record FILE [--refuse] [--plain]
+// Usage: fake-notifications --record FILE [--refuse] [--plain] [--silent] [--click]
 //   --refuse  answers every Notify with a D-Bus error
 //   --plain   leaves "body-markup" out of the capabilities
+//   --silent  never answers any call; records {"method": name} for each
+//   --click   right after answering a Notify that offers the "default"
+//             action, activates it (ActionInvoked) and closes the
+//             notification (NotificationClosed, reason 2), as a person's
+//             click does
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -61,12 +67,26 @@ struct Server {
     std::string record_path;
     bool refuse = false;
     bool plain = false;
+    bool silent = false;
+    bool click = false;
+    GDBusConnection* connection = nullptr;
     guint32 next_id = 1;
     GMainLoop* loop = nullptr;
     GDBusNodeInfo* node = nullptr;
 };
 
-void record_notify(const Server& server, GVariant* parameters) {
+void append_record(const Server& server, const nlohmann::json& line) {
+    std::ofstream out(server.record_path, std::ios::app);
+    out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
+
+void emit(const Server& server, const char* name, GVariant* parameters) {
+    g_dbus_connection_emit_signal(server.connection, nullptr, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", name, parameters, nullptr);
+}
+
+// Records the call; true when it offers the "default" action.
+bool record_notify(const Server& server, GVariant* parameters) {
     const gchar* app_name = nullptr;
     guint32 replaces_id = 0;
     const gchar* app_icon = nullptr;
@@ -96,14 +116,20 @@ void record_notify(const Server& server, GVariant* parameters) {
     g_variant_iter_free(actions);
     g_variant_iter_free(hints);
 
-    std::ofstream out(server.record_path, std::ios::app);
-    out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    append_record(server, line);
+    const auto& offered = line["actions"];
+    return std::find(offered.begin(), offered.end(), "default") != offered.end();
 }
 
 void handle_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                    const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation,
                    gpointer data) {
     auto* server = static_cast<Server*>(data);
+    if (server->silent) {
+        // The invocation is never answered; the caller waits for its time-out.
+        append_record(*server, {{"method", method}});
+        return;
+    }
     if (std::strcmp(method, "GetServerInformation") == 0) {
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(ssss)", "fake-notifications", "corvane tests", "1", "1.2"));
@@ -120,9 +146,13 @@ void handle_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                 invocation, "org.freedesktop.DBus.Error.Failed", "notifications are refused");
             return;
         }
-        record_notify(*server, parameters);
-        g_dbus_method_invocation_return_value(invocation,
-                                              g_variant_new("(u)", server->next_id++));
+        const bool clickable = record_notify(*server, parameters);
+        const guint32 id = server->next_id++;
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
+        if (server->click && clickable) {
+            emit(*server, "ActionInvoked", g_variant_new("(us)", id, "default"));
+            emit(*server, "NotificationClosed", g_variant_new("(uu)", id, 2U));
+        }
     } else if (std::strcmp(method, "CloseNotification") == 0) {
         g_dbus_method_invocation_return_value(invocation, nullptr);
     } else {
@@ -135,6 +165,7 @@ const GDBusInterfaceVTable kVtable = {handle_method, nullptr, nullptr, {}};
 
 void on_bus_acquired(GDBusConnection* connection, const gchar*, gpointer data) {
     auto* server = static_cast<Server*>(data);
+    server->connection = connection;
     GError* error = nullptr;
     if (g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications",
                                           server->node->interfaces[0], &kVtable, server,
@@ -165,6 +196,10 @@ int main(int argc, char** argv) {
             server.refuse = true;
         } else if (std::strcmp(argv[i], "--plain") == 0) {
             server.plain = true;
+        } else if (std::strcmp(argv[i], "--silent") == 0) {
+            server.silent = true;
+        } else if (std::strcmp(argv[i], "--click") == 0) {
+            server.click = true;
         } else {
             std::fprintf(stderr, "fake-notifications: unknown argument %s\n", argv[i]);
             return 2;

@@ -1,0 +1,276 @@
+#include "app/notification_poster.h"
+
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <array>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace corvane::app {
+
+namespace {
+
+// Activations are matched against the toasts posted last; a server that never
+// reports its toasts closed does not make this grow.
+constexpr std::size_t kRememberedToasts = 64;
+
+std::size_t index_of(ToastSource source) { return source == ToastSource::Viewer ? 0 : 1; }
+
+std::string failure_line(ToastSource source, const std::string& failure) {
+    const char* prefix = source == ToastSource::Viewer
+                             ? "[corvane-desktop] a notification could not be posted: "
+                             : "[corvane-desktop] a page's notification was not shown: ";
+    return prefix + failure + "\n";
+}
+
+// Runs `callback(data)` once on `context`.
+void invoke_on(GMainContext* context, GSourceFunc callback, gpointer data) {
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(source, callback, data, nullptr);
+    g_source_attach(source, context);
+    g_source_unref(source);
+}
+
+}  // namespace
+
+// Everything below `mutex` is shared with callers; the rest belongs to the
+// poster's thread.
+struct NotificationPoster::Impl {
+    struct Waiting {
+        NotificationRequest request;
+        ToastSource source;
+    };
+
+    NotificationPosterOptions options;
+
+    std::mutex mutex;
+    std::deque<Waiting> queue;
+    std::array<std::size_t, 2> waiting{};  // per source, the one being posted included
+    std::function<void(std::string)> activated;
+    std::thread thread;
+
+    GMainContext* context = g_main_context_new();
+    GMainLoop* loop = g_main_loop_new(context, FALSE);
+    GDBusConnection* bus = nullptr;
+    guint action_subscription = 0;
+    guint closed_subscription = 0;
+    bool busy = false;
+    // What the current toast needs between its two calls.
+    std::optional<Waiting> current;
+    std::optional<ToastMessage> message;
+    std::deque<std::pair<guint32, std::string>> launches;  // posted toasts, oldest first
+
+    ~Impl() {
+        g_main_loop_unref(loop);
+        g_main_context_unref(context);
+    }
+
+    [[nodiscard]] gint timeout_ms() const {
+        return static_cast<gint>(options.call_timeout.count());
+    }
+
+    void report(const std::string& line) const {
+        if (options.report) {
+            options.report(line);
+        } else {
+            std::fwrite(line.data(), 1, line.size(), stderr);
+        }
+    }
+
+    // ---- the poster's thread ----
+
+    void run() {
+        g_main_context_push_thread_default(context);
+        g_main_loop_run(loop);
+        if (bus != nullptr) {
+            g_dbus_connection_signal_unsubscribe(bus, action_subscription);
+            g_dbus_connection_signal_unsubscribe(bus, closed_subscription);
+            g_object_unref(bus);
+        }
+        g_main_context_pop_thread_default(context);
+    }
+
+    // Starts the next toast unless one is under way.
+    static gboolean pump(gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (self->busy) return G_SOURCE_REMOVE;
+        {
+            std::lock_guard lock(self->mutex);
+            if (self->queue.empty()) return G_SOURCE_REMOVE;
+            self->current = std::move(self->queue.front());
+            self->queue.pop_front();
+        }
+        self->busy = true;
+        self->begin();
+        return G_SOURCE_REMOVE;
+    }
+
+    void begin() {
+        auto made = ToastMessage::from(current->request);
+        if (!made) return finish(made.error());
+        message = std::move(*made);
+        if (!connect()) return finish("no-notifier");
+        g_dbus_connection_call(bus, kNotificationsName, kNotificationsPath, kNotificationsInterface,
+                               "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                               G_DBUS_CALL_FLAGS_NONE, timeout_ms(), nullptr, on_capabilities,
+                               this);
+    }
+
+    static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        GError* error = nullptr;
+        GVariant* caps = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (caps == nullptr) {
+            g_clear_error(&error);
+            return self->finish("no-notifier");
+        }
+        const bool markup = ToastMessage::renders_body_markup(caps);
+        g_variant_unref(caps);
+        g_dbus_connection_call(
+            self->bus, kNotificationsName, kNotificationsPath, kNotificationsInterface, "Notify",
+            self->message->notify_parameters(markup), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
+            self->timeout_ms(), nullptr, on_notified, self);
+    }
+
+    static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        if (reply == nullptr) {
+            g_clear_error(&error);
+            return self->finish("refused");
+        }
+        guint32 id = 0;
+        g_variant_get(reply, "(u)", &id);
+        g_variant_unref(reply);
+        if (self->launches.size() == kRememberedToasts) self->launches.pop_front();
+        self->launches.emplace_back(id, self->message->content.launch_address);
+        self->finish({});
+    }
+
+    // Ends the current toast (a failure text when it failed) and goes on with the next.
+    void finish(const std::string& failure) {
+        {
+            std::lock_guard lock(mutex);
+            --waiting[index_of(current->source)];
+        }
+        if (!failure.empty()) report(failure_line(current->source, failure));
+        current.reset();
+        message.reset();
+        busy = false;
+        pump(this);
+    }
+
+    // The bus connection, made once, with the subscriptions to the server's signals.
+    bool connect() {
+        if (bus != nullptr) return true;
+        GError* error = nullptr;
+        if (options.bus_address) {
+            bus = g_dbus_connection_new_for_address_sync(
+                options.bus_address->c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &error);
+        } else {
+            bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        }
+        if (bus == nullptr) {
+            g_clear_error(&error);
+            return false;
+        }
+        action_subscription = g_dbus_connection_signal_subscribe(
+            bus, kNotificationsName, kNotificationsInterface, "ActionInvoked", kNotificationsPath,
+            nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_action, this, nullptr);
+        closed_subscription = g_dbus_connection_signal_subscribe(
+            bus, kNotificationsName, kNotificationsInterface, "NotificationClosed",
+            kNotificationsPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, on_closed, this, nullptr);
+        return true;
+    }
+
+    static void on_action(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+        guint32 id = 0;
+        const gchar* action = nullptr;
+        g_variant_get(parameters, "(u&s)", &id, &action);
+        if (g_strcmp0(action, kDefaultAction) != 0) return;
+        for (const auto& [posted, launch] : self->launches) {
+            if (posted != id) continue;
+            std::function<void(std::string)> handler;
+            {
+                std::lock_guard lock(self->mutex);
+                handler = self->activated;
+            }
+            if (handler) handler(launch);
+            return;
+        }
+    }
+
+    static void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
+        guint32 id = 0;
+        guint32 reason = 0;
+        g_variant_get(parameters, "(uu)", &id, &reason);
+        std::erase_if(self->launches, [id](const auto& entry) { return entry.first == id; });
+    }
+
+    static gboolean quit(gpointer data) {
+        g_main_loop_quit(static_cast<Impl*>(data)->loop);
+        return G_SOURCE_REMOVE;
+    }
+};
+
+NotificationPoster::NotificationPoster(NotificationPosterOptions options)
+    : impl_(std::make_shared<Impl>()) {
+    impl_->options = std::move(options);
+}
+
+NotificationPoster::~NotificationPoster() {
+    std::thread thread;
+    {
+        std::lock_guard lock(impl_->mutex);
+        thread = std::move(impl_->thread);
+    }
+    if (!thread.joinable()) return;
+    if (thread.get_id() == std::this_thread::get_id()) {
+        // The last owner let go on the poster's own thread: it ends with the process.
+        thread.detach();
+        return;
+    }
+    invoke_on(impl_->context, Impl::quit, impl_.get());
+    thread.join();
+}
+
+bool NotificationPoster::post(const NotificationRequest& request, ToastSource source) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        std::size_t& waiting = impl_->waiting[index_of(source)];
+        if (waiting >= impl_->options.max_waiting) return false;
+        if (!impl_->thread.joinable()) {
+            try {
+                impl_->thread = std::thread([impl = impl_] { impl->run(); });
+            } catch (const std::system_error&) {
+                return false;
+            }
+        }
+        ++waiting;
+        impl_->queue.push_back({request, source});
+    }
+    invoke_on(impl_->context, Impl::pump, impl_.get());
+    return true;
+}
+
+void NotificationPoster::on_activated(std::function<void(std::string launch_address)> handler) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->activated = std::move(handler);
+}
+
+}  // namespace corvane::app

@@ -1,0 +1,153 @@
+// The real binary in a temporary install, under Xvfb on a private session bus
+// where the stand-in notification server runs, with the stand-in viewer: a
+// server that never answers does not keep the window from the viewer, and a
+// click on one of the program's own notifications opens its place in window
+// `main`.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "common/json.h"
+#include "platform/process.h"
+#include "support/install_fixture.h"
+#include "support/temp_dir.h"
+#include "support/viewer_record.h"
+#include "support/wait_for.h"
+
+namespace corvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* kWithDisplay = CORVANE_SOURCE_DIR "/tests/support/with-display";
+// Starts the stand-in server ($1 with the flag $3, recording to $2), waits
+// until it owns its name, then becomes the program ($4).
+constexpr const char* kStartServerFirst = R"(
+"$1" --record "$2" $3 > "$2.out" &
+until grep -q ready "$2.out" 2>/dev/null; do sleep 0.05; done
+exec "$4")";
+
+constexpr const char* kFailure =
+    "[corvane-desktop] a notification could not be posted: no-notifier";
+
+std::string notify_line(const Json& request) {
+    return "CORVANE_DESKTOP_NOTIFY " + request.dump() + "\n";
+}
+
+class NotificationsE2E : public testing::Test {
+protected:
+    void TearDown() override {
+        if (session_) {
+            (void)session_->kill();
+            (void)session_->wait();
+        }
+        for (const auto& start : read_viewer_events(record_, "start")) {
+            const pid_t pid = start.value("pid", 0);
+            if (pid > 0) ::kill(pid, SIGKILL);
+        }
+    }
+
+    // Starts the program with the stand-in server (given `flag`) and the
+    // stand-in viewer (given `viewer_env`); its standard error goes to a file.
+    void start(const std::string& flag,
+               const std::vector<std::pair<std::string, std::string>>& viewer_env) {
+        for (const char* folder : {"home", "config", "data", "cache", "run"}) {
+            fs::create_directories(user_.path / folder);
+        }
+        fs::permissions(user_.path / "run", fs::perms::owner_all);
+        platform::Command command;
+        command.program = kWithDisplay;
+        command.args = {"dbus-run-session",
+                        "--",
+                        "sh",
+                        "-c",
+                        kStartServerFirst,
+                        "sh",
+                        CORVANE_FAKE_NOTIFY_PATH,
+                        notifications_.string(),
+                        flag,
+                        install_.executable.string()};
+        command.set_env("HOME", (user_.path / "home").string());
+        command.set_env("XDG_CONFIG_HOME", (user_.path / "config").string());
+        command.set_env("XDG_DATA_HOME", (user_.path / "data").string());
+        command.set_env("XDG_CACHE_HOME", (user_.path / "cache").string());
+        command.set_env("XDG_RUNTIME_DIR", (user_.path / "run").string());
+        command.set_env("NO_AT_BRIDGE", "1");
+        command.set_env("FAKE_VIEWER_RECORD", record_.string());
+        for (const auto& [name, value] : viewer_env) command.set_env(name, value);
+        for (const char* name : {"CORVANE_BIN", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}) {
+            command.remove_env(name);
+        }
+        const platform::UniqueFd err(
+            ::open(stderr_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        command.in = platform::Stdio::null();
+        command.out = platform::Stdio::null();
+        command.err = platform::Stdio::file(err.get());
+        auto started = platform::spawn(std::move(command));
+        ASSERT_TRUE(started) << started.error();
+        session_.emplace(std::move(*started));
+        ASSERT_TRUE(wait_for([&] { return !read_viewer_events(record_, "listening").empty(); }));
+        token_ = read_viewer_events(record_, "listening").at(0).at("token").get<std::string>();
+    }
+
+    [[nodiscard]] bool requested(const std::function<bool(const std::string&)>& path) const {
+        for (const auto& request : read_viewer_events(record_, "request")) {
+            if (path(request.value("path", ""))) return true;
+        }
+        return false;
+    }
+
+    [[nodiscard]] std::size_t failures() const {
+        std::ifstream in(stderr_);
+        std::size_t count = 0;
+        for (std::string line; std::getline(in, line);) count += line == kFailure ? 1 : 0;
+        return count;
+    }
+
+    TestInstall install_;
+    TempDir user_;
+    fs::path record_ = user_.path / "record.jsonl";
+    fs::path notifications_ = user_.path / "notifications.jsonl";
+    fs::path stderr_ = user_.path / "stderr.txt";
+    std::optional<platform::Child> session_;
+    std::string token_;
+};
+
+TEST_F(NotificationsE2E, ASilentServerDoesNotKeepTheWindowFromTheViewer) {
+    // Sixteen notify lines come before the ready line; each toast waits on
+    // the server until its call times out.
+    std::string lines;
+    for (int i = 0; i < 16; ++i) lines += notify_line({{"title", "n" + std::to_string(i)}});
+    start("--silent", {{"FAKE_VIEWER_STDOUT", lines}});
+
+    ASSERT_TRUE(wait_for([&] {
+        return requested([&](const std::string& path) { return path == "/?token=" + token_; });
+    }));
+    // Window `main` reached the viewer while most toasts still wait.
+    EXPECT_LT(failures(), 16u);
+    // Each failure is reported once its call has timed out.
+    EXPECT_TRUE(wait_for([&] { return failures() >= 1; }));
+}
+
+TEST_F(NotificationsE2E, AClickOnItsNotificationOpensThePlaceInMain) {
+    start("--click", {{"FAKE_VIEWER_NOTIFY",
+                       Json::array({{{"title", "Done"}, {"place", "/?pane=x"}}}).dump()}});
+    // Window `main` goes to the place, whether it was still on the splash
+    // page (the place waits for the viewer) or already on the viewer's page.
+    EXPECT_TRUE(wait_for([&] {
+        return requested([](const std::string& path) {
+            return path.starts_with("/?") && path.find("pane=x") != std::string::npos;
+        });
+    }));
+    std::ifstream in(stderr_);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str().find("could not be posted"), std::string::npos) << text.str();
+}
+
+}  // namespace
+}  // namespace corvane::test
