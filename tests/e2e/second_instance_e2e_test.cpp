@@ -18,7 +18,6 @@
 #include "support/temp_dir.h"
 #include "support/viewer_port_turn.h"
 #include "support/viewer_record.h"
-
 #include "support/wait_for.h"
 
 namespace corvane::test {
