@@ -143,23 +143,81 @@ void read_members(const Json& doc, std::uint64_t version, BrowserSettings& out) 
     }
 }
 
-Json profile_json(const StoredProfile& profile) {
-    Json object = Json::object();
-    object["id"] = profile.id;
-    object["label"] = profile.label;
-    return object;
-}
+// The text form: one member or element a line, two spaces a level, members
+// in byte order of their keys (the maps are ordered that way already).
+class Writer {
+public:
+    explicit Writer(std::size_t capacity) { out_.reserve(capacity); }
 
-Json sign_in_json(const SignInRecord& record) {
-    Json object = Json::object();
-    object["at"] = record.at;
-    object["browser"] = record.browser;
-    object["browserId"] = record.browser_id;
-    object["cookies"] = record.cookies;
-    object["profile"] = record.profile;
-    object["profileKey"] = record.profile_key;
-    object["sites"] = record.sites;
-    return object;
+    void open(char bracket) {
+        out_ += bracket;
+        ++depth_;
+        first_ = true;
+    }
+    void close(char bracket) {
+        --depth_;
+        if (!first_) {
+            out_ += '\n';
+            indent();
+        }
+        out_ += bracket;
+        first_ = false;
+    }
+    void key(std::string_view name) {
+        element();
+        json::append_quoted(out_, name);
+        out_ += ": ";
+    }
+    // Starts an array element.
+    void element() {
+        if (!first_) out_ += ',';
+        out_ += '\n';
+        indent();
+        first_ = false;
+    }
+    void string(std::string_view value) { json::append_quoted(out_, value); }
+    void number(std::uint64_t value) { out_ += std::to_string(value); }
+    void member(std::string_view name, std::string_view value) {
+        key(name);
+        string(value);
+    }
+    void member(std::string_view name, std::uint64_t value) {
+        key(name);
+        number(value);
+    }
+    void literal(std::string_view value) { out_ += value; }
+
+    template <class Range>
+    void string_array(const Range& values) {
+        open('[');
+        for (const std::string& value : values) {
+            element();
+            string(value);
+        }
+        close(']');
+    }
+
+    std::string take() { return std::move(out_); }
+
+private:
+    void indent() { out_.append(2 * depth_, ' '); }
+
+    std::string out_;
+    std::size_t depth_ = 0;
+    bool first_ = true;
+};
+
+std::size_t estimated_size(const BrowserSettings& s) {
+    std::size_t size = 512;
+    for (const auto& p : s.profiles) size += p.id.size() + p.label.size() + 48;
+    for (const auto& o : s.approved_origins) size += o.size() + 8;
+    for (const auto& [k, v] : s.profile_store) size += k.size() + v.size() + 12;
+    for (const auto& [k, r] : s.sign_ins) {
+        size += k.size() + r.browser.size() + r.browser_id.size() + r.profile.size() +
+                r.profile_key.size() + 220;
+    }
+    for (const auto& a : s.ads_allowed) size += a.size() + 8;
+    return size;
 }
 
 std::mutex& save_mutex() {
@@ -183,30 +241,57 @@ LoadedSettings parse_settings(std::string_view text) {
 }
 
 std::string serialize_settings(const BrowserSettings& settings) {
-    Json doc = Json::object();
-    doc["adBlocking"] = settings.ad_blocking;
-    doc["adsAllowed"] = Json::array();
-    for (const std::string& site : settings.ads_allowed) doc["adsAllowed"].push_back(site);
-    doc["approvedOrigins"] = Json::array();
-    for (const std::string& origin : settings.approved_origins) {
-        doc["approvedOrigins"].push_back(origin);
-    }
-    doc["minReaderVersion"] = kSettingsMinReaderVersion;
-    doc["placement"] = settings.docked ? "docked" : "window";
-    doc["profiles"] = Json::array();
+    Writer w(estimated_size(settings));
+    w.open('{');
+    w.key("adBlocking");
+    w.literal(settings.ad_blocking ? "true" : "false");
+    w.key("adsAllowed");
+    w.string_array(settings.ads_allowed);
+    w.key("approvedOrigins");
+    w.string_array(settings.approved_origins);
+    w.member("minReaderVersion", kSettingsMinReaderVersion);
+    w.member("placement", settings.docked ? "docked" : "window");
+    w.key("profiles");
+    w.open('[');
     for (const StoredProfile& profile : settings.profiles) {
-        doc["profiles"].push_back(profile_json(profile));
+        w.element();
+        w.open('{');
+        w.member("id", profile.id);
+        w.member("label", profile.label);
+        w.close('}');
     }
-    doc["searchEngine"] = settings.search_engine;
-    doc["signInOffer"] = settings.sign_in_offer_answered ? Json("answered") : Json(nullptr);
-    doc["signIns"] = Json::object();
+    w.close(']');
+    w.member("searchEngine", settings.search_engine);
+    w.key("signInOffer");
+    if (settings.sign_in_offer_answered) {
+        w.string("answered");
+    } else {
+        w.literal("null");
+    }
+    w.key("signIns");
+    w.open('{');
     for (const auto& [profile, record] : settings.sign_ins) {
-        doc["signIns"][profile] = sign_in_json(record);
+        w.key(profile);
+        w.open('{');
+        w.member("at", record.at);
+        w.member("browser", record.browser);
+        w.member("browserId", record.browser_id);
+        w.member("cookies", record.cookies);
+        w.member("profile", record.profile);
+        w.member("profileKey", record.profile_key);
+        w.member("sites", record.sites);
+        w.close('}');
     }
-    doc["storeProfiles"] = Json::object();
-    for (const auto& [profile, store] : settings.profile_store) doc["storeProfiles"][profile] = store;
-    doc["version"] = kSettingsVersion;
-    return json::dump_pretty(doc, 2);
+    w.close('}');
+    w.key("storeProfiles");
+    w.open('{');
+    for (const auto& [profile, store] : settings.profile_store) {
+        w.member(profile, store);
+    }
+    w.close('}');
+    w.member("version", kSettingsVersion);
+    w.close('}');
+    return w.take();
 }
 
 LoadedSettings load_browser_settings(const std::optional<fs::path>& path) {

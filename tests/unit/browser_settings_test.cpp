@@ -223,23 +223,27 @@ TEST(SettingsSerialize, GoldenBytesAndRoundTrip) {
         EXPECT_EQ(reread.settings, record);
         EXPECT_EQ(serialize_settings(reread.settings), text);
     }
+
+    // The writer's text is the library's pretty form of the same document,
+    // whichever lists are empty and whatever bytes the texts hold.
+    BrowserSettings one_profile;
+    one_profile.profiles = {{"p", "x"}};
+    BrowserSettings every_control;
+    std::string controls;
+    for (int c = 0; c < 0x20; ++c) controls += static_cast<char>(c);
+    every_control.profile_store = {{controls, controls + "\"\\\x7f"}};
+    every_control.sign_ins[""] = {};
+    every_control.approved_origins = {""};
+    for (const BrowserSettings& record : {one_profile, every_control, full_record()}) {
+        const std::string text = serialize_settings(record);
+        EXPECT_EQ(text, json::dump_pretty(*json::parse(text), 2));
+    }
 }
 
 // ---- on disk ----
 
-mode_t mode_of(const fs::path& path) {
-    struct stat st{};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st.st_mode & 07777;
-}
-
-std::set<std::string> names_in(const fs::path& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
+using test::mode_of;
+using test::names_in;
 
 std::string temporary_name() { return ".settings.json." + std::to_string(::getpid()); }
 
