@@ -43,5 +43,9 @@ std::string dump(const Json& value);
 // The same, indented by `indent` spaces per level with "\n" line breaks.
 std::string dump_pretty(const Json& value, int indent = 2);
 
+// Appends `text` as a JSON string exactly as dump writes it, for writers that
+// build their text directly.
+void append_quoted(std::string& out, std::string_view text);
+
 }  // namespace json
 }  // namespace corvane

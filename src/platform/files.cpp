@@ -14,9 +14,10 @@ namespace {
 std::string error_text(int err) { return std::strerror(err); }
 
 // Writes all of `content`, continuing after partial writes and interruptions.
-Status write_all(int fd, std::string_view content) {
+Status write_all(int fd, std::string_view content,
+                 ssize_t (*write_call)(int, const void*, std::size_t) = ::write) {
     while (!content.empty()) {
-        const ssize_t written = ::write(fd, content.data(), content.size());
+        const ssize_t written = write_call(fd, content.data(), content.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             return fail(error_text(errno));
@@ -29,7 +30,7 @@ Status write_all(int fd, std::string_view content) {
 }  // namespace
 
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view content,
-                               mode_t mode) {
+                               mode_t mode, const FileWriteCalls& calls) {
     if (!target.has_filename()) return fail(error_text(EISDIR));
     const std::filesystem::path temp =
         target.parent_path() /
@@ -44,13 +45,13 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
         ::unlink(temp.c_str());
         return fail(error_text(err));
     };
-    if (auto written = write_all(fd.get(), content); !written) {
+    if (auto written = write_all(fd.get(), content, calls.write); !written) {
         ::unlink(temp.c_str());
         return fail(written.error());
     }
-    if (::fsync(fd.get()) != 0) return discard(errno);
+    if (calls.fsync(fd.get()) != 0) return discard(errno);
     if (::close(fd.release()) != 0) return discard(errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return discard(errno);
+    if (calls.rename(temp.c_str(), target.c_str()) != 0) return discard(errno);
     return {};
 }
 
@@ -68,11 +69,17 @@ Status append_to_file(const std::filesystem::path& path, std::string_view conten
     return write_all(fd->get(), content);
 }
 
-Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return fail(error_text(errno));
+namespace {
+
+// Reads an open file to its end, `max_bytes` at most. `regular_only` refuses
+// anything but a regular file before the first read.
+Result<std::string> read_open_file(const UniqueFd& fd, std::size_t max_bytes,
+                                   bool regular_only) {
     struct stat st{};
     if (::fstat(fd.get(), &st) != 0) return fail(error_text(errno));
+    if (regular_only && !S_ISREG(st.st_mode)) {
+        return fail(error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    }
     if (S_ISREG(st.st_mode) && static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
         return fail(error_text(EFBIG));
     }
@@ -94,6 +101,20 @@ Result<std::string> read_file(const std::filesystem::path& path, std::size_t max
     }
 }
 
+}  // namespace
+
+Result<std::string> read_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return fail(error_text(errno));
+    return read_open_file(fd, max_bytes, false);
+}
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return fail(error_text(errno));
+    return read_open_file(fd, max_bytes, true);
+}
+
 bool is_regular_file(const std::filesystem::path& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -105,7 +126,8 @@ std::optional<std::uintmax_t> file_size(const std::filesystem::path& path) {
     return static_cast<std::uintmax_t>(st.st_size);
 }
 
-Status create_directories(const std::filesystem::path& path, mode_t mode) {
+Status create_directories(const std::filesystem::path& path, mode_t mode,
+                          const FileWriteCalls& calls) {
     if (path.empty()) return fail(error_text(ENOENT));
     std::filesystem::path current;
     for (const auto& part : path) {
@@ -117,7 +139,7 @@ Status create_directories(const std::filesystem::path& path, mode_t mode) {
             continue;
         }
         if (errno != ENOENT) return fail(error_text(errno));
-        if (::mkdir(current.c_str(), mode) == 0) continue;
+        if (calls.mkdir(current.c_str(), mode) == 0) continue;
         const int err = errno;
         // Someone else may have made it in the meantime.
         if (err == EEXIST && ::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;

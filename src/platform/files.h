@@ -1,6 +1,8 @@
 #pragma once
 // Files: atomic replacement, appending, and metadata questions.
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -13,12 +15,21 @@
 
 namespace corvane::platform {
 
+// The system calls that writing files goes through. A caller may hand in a
+// table with one of them replaced, to see what a failure at that step leaves.
+struct FileWriteCalls {
+    int (*mkdir)(const char*, mode_t) = ::mkdir;
+    ssize_t (*write)(int, const void*, std::size_t) = ::write;
+    int (*fsync)(int) = ::fsync;
+    int (*rename)(const char*, const char*) = ::rename;
+};
+
 // Writes `content` to a temporary file in the target's folder (".<name>.<pid>",
 // a leftover of that name removed first, opened O_NOFOLLOW|O_EXCL with `mode`),
 // flushes it and renames it over `target`. On failure the temporary file is
 // removed and the target is unchanged.
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view content,
-                               mode_t mode = 0600);
+                               mode_t mode = 0600, const FileWriteCalls& calls = {});
 
 // Opens `path` for appending (created with `mode` when missing, O_NOFOLLOW).
 Result<UniqueFd> open_for_append(const std::filesystem::path& path, mode_t mode = 0600);
@@ -31,12 +42,18 @@ Status append_to_file(const std::filesystem::path& path, std::string_view conten
 Result<std::string> read_file(const std::filesystem::path& path,
                               std::size_t max_bytes = 16 * 1024 * 1024);
 
+// Whole contents of a regular file (links followed), up to `max_bytes`. It
+// is opened without blocking and refused unless it is a regular file, so a
+// FIFO or a device at the path never makes the reader wait.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
 // Metadata with links followed: an existing regular file (not a folder).
 bool is_regular_file(const std::filesystem::path& path);
 
 std::optional<std::uintmax_t> file_size(const std::filesystem::path& path);
 
 // Creates the folder and its missing parents; new folders get `mode`.
-Status create_directories(const std::filesystem::path& path, mode_t mode = 0700);
+Status create_directories(const std::filesystem::path& path, mode_t mode = 0700,
+                          const FileWriteCalls& calls = {});
 
 }  // namespace corvane::platform

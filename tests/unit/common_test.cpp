@@ -182,5 +182,18 @@ TEST(Json, WrittenTextEscapesControlsInLowerCase) {
     EXPECT_EQ(json::dump_pretty(Json("\xFF")), "\"\xEF\xBF\xBD\"");
 }
 
+TEST(Json, QuotedTextMatchesTheLibrarysWriter) {
+    std::string every_ascii;
+    for (int c = 0; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+    const std::string cases[] = {
+        "", "plain", every_ascii, "\xC3\xA9\xF0\x9F\x98\x80 \"q\" \\", "\xFF", "a\xC3", "\xED\xA0\x80",
+    };
+    for (const std::string& text : cases) {
+        std::string out = "x";
+        json::append_quoted(out, text);
+        EXPECT_EQ(out, "x" + json::dump(Json(text))) << testing::PrintToString(text);
+    }
+}
+
 }  // namespace
 }  // namespace corvane
