@@ -13,7 +13,8 @@ file(GLOB GTK_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(corvane_gtk_tests ${GTK_TEST_SOURCES}
   ${CMAKE_SOURCE_DIR}/tests/support/temp_dir.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/install_fixture.cpp
-  ${CMAKE_SOURCE_DIR}/tests/support/run_process.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/support/run_process.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/viewer_record.cpp)
 target_include_directories(corvane_gtk_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 target_link_libraries(corvane_gtk_tests PRIVATE corvane_gtk PkgConfig::GTK_TESTS_X11
   GTest::gtest GTest::gmock)
