@@ -167,11 +167,20 @@ TEST_F(GtkProgram, QuitsWithAnIdleViewerWhateverProxyTheEnvironmentNames) {
     start({{"http_proxy", nowhere}, {"HTTP_PROXY", nowhere}, {"all_proxy", nowhere}});
     const auto window = shown_window();
     ASSERT_TRUE(window);
-    const pid_t viewer = viewer_page_loaded();
-    ASSERT_GT(viewer, 0);
-    ASSERT_TRUE(ask_to_close(window->id));
+    ASSERT_TRUE(eventually([&] { return !read_viewer_events(record_, "listening").empty(); }));
+    viewer_pid_ = read_viewer_events(record_, "start").at(0).at("pid").get<pid_t>();
+    // Closes before the shell has read the viewer's address only show that
+    // it is still starting; the first one after it quits.
+    ASSERT_TRUE(eventually([&] {
+        if (child_->try_wait().value_or(std::nullopt)) return true;
+        (void)ask_to_close(window->id);
+        return false;
+    }));
     expect_clean_end();
-    EXPECT_FALSE(process_alive(viewer));
+    EXPECT_FALSE(process_alive(viewer_pid_));
+    EXPECT_EQ(quit_requests(), (std::vector<std::string>{
+                                   "GET /api/desktop-quit/status",
+                                   R"(POST /api/desktop-quit/prepare {"work_ids":[]})"}));
 }
 
 // The viewer page reviews the running work and decides to quit.

@@ -65,12 +65,16 @@ TEST(GtkQuitReview, APageWithAQuitHookReviewsTheWorkItself) {
     GtkApp app;
     for (const bool loading : {false, true}) {
         ASSERT_TRUE(app.load(viewer.url("/")));
-        if (loading) ASSERT_TRUE(app.eval(kStillLoading));
+        if (loading) {
+            ASSERT_TRUE(app.eval(kStillLoading));
+        }
         ASSERT_TRUE(app.eval("window.__defineHook(); return null;"));
         review(app);
         EXPECT_EQ(page_value(app, "window.__asked"), 1) << loading;
         // A hook defined in time needs no fallback timer.
-        if (loading) EXPECT_EQ(page_value(app, "window.__timers.length"), 0);
+        if (loading) {
+            EXPECT_EQ(page_value(app, "window.__timers.length"), 0);
+        }
     }
     EXPECT_TRUE(decisions(app).empty());
 }
