@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 
 #include "app/state.h"
 #include "integration/viewer_harness.h"
@@ -142,6 +143,36 @@ TEST(ViewerQuit, EachAnswerOfTheViewerLeadsToQuitOrToTheReview) {
         }
         EXPECT_EQ(quit_requests(h), c.requests);
     }
+}
+
+TEST(ViewerQuit, TheChildQueryNeverWaitsAndABrokenLockLeavesTheChildAlone) {
+    ViewerHarness h;
+    h.start();
+    ASSERT_TRUE(h.wait_until([&] { return h.child_pid().has_value(); }));
+    const auto server = h.app->state<app::ServerProcess>();
+    EXPECT_TRUE(is_viewer_child_running(*h.app));
+    {
+        // Held by another thread (the stop holds it while it waits): running.
+        auto held = server->child.lock();
+        auto answer = std::async(std::launch::async, [&] { return is_viewer_child_running(*h.app); });
+        EXPECT_TRUE(answer.get());
+    }
+    server->child.lock().mark_broken();
+    const pid_t child = h.child_pid().value();
+    stop_viewer_child(*h.app);
+    EXPECT_EQ(h.child_pid(), child);
+    EXPECT_TRUE(process_alive(child));
+    EXPECT_TRUE(h.record_events("stdin_end").empty());
+
+    // The test ends the child itself.
+    std::optional<app::ViewerChild> taken;
+    {
+        auto slot = server->child.lock();
+        taken = std::move(*slot);
+        slot->reset();
+    }
+    taken->stdin_pipe.reset();
+    EXPECT_TRUE(taken->process.wait());
 }
 
 TEST(ViewerQuit, BeforeTheViewerIsUpAStartingRuntimeIsKeptAndAnEndedOneQuits) {
