@@ -93,6 +93,10 @@ AsyncRuntime& App::runtime() const { return core_->runtime; }
 int App::run(RunCallback callback) {
     core_->run_callback = std::move(callback);
     core_->backend->run([core = core_] { core->loop_ready(); });
+    // The tasks end before this thread lets go of the application, so that no
+    // task is ever the last holder of it (its end would tear the backend down
+    // on a runtime thread while this one exits).
+    core_->runtime.stop();
     return core_->exit_code;
 }
 

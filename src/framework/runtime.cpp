@@ -23,14 +23,17 @@ public:
     Pool& operator=(const Pool&) = delete;
 
     asio::io_context& context() {
-        std::call_once(started_, [this] {
+        std::lock_guard lock(threads_mutex_);
+        if (!started_ && !stopped_) {
+            started_ = true;
             for (std::size_t i = 0; i < size_; ++i)
                 threads_.emplace_back([this] { context_.run(); });
-        });
+        }
         return context_;
     }
 
     [[nodiscard]] bool runs_on_current_thread() const {
+        std::lock_guard lock(threads_mutex_);
         for (const auto& thread : threads_) {
             if (thread.get_id() == std::this_thread::get_id()) return true;
         }
@@ -38,16 +41,22 @@ public:
     }
 
     void stop() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(threads_mutex_);
+            stopped_ = true;
+            threads = std::move(threads_);
+            threads_.clear();
+        }
         work_.reset();
         context_.stop();
-        for (auto& thread : threads_) {
+        for (auto& thread : threads) {
             if (thread.get_id() == std::this_thread::get_id()) {
                 thread.detach();
             } else if (thread.joinable()) {
                 thread.join();
             }
         }
-        threads_.clear();
     }
 
 private:
@@ -55,7 +64,9 @@ private:
     asio::io_context context_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
         asio::make_work_guard(context_)};
-    std::once_flag started_;
+    mutable std::mutex threads_mutex_;  // guards what follows
+    bool started_ = false;
+    bool stopped_ = false;
     std::vector<std::thread> threads_;
 };
 
@@ -92,6 +103,11 @@ AsyncRuntime::~AsyncRuntime() {
     impl_->work.stop();
     impl_->blocking.stop();
     if (inside) (void)impl_.release();
+}
+
+void AsyncRuntime::stop() {
+    impl_->work.stop();
+    impl_->blocking.stop();
 }
 
 void AsyncRuntime::spawn(RuntimeTask task) { asio::post(impl_->work.context(), std::move(task)); }

@@ -34,6 +34,10 @@ public:
     AsyncRuntime(const AsyncRuntime&) = delete;
     AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
+    // Waits for the tasks that are running to end and stops the threads;
+    // tasks and timers not yet started never run. Later tasks are dropped.
+    void stop();
+
     void spawn(RuntimeTask task);
     void spawn_blocking(RuntimeTask task);
     // Runs `task` on a worker once `delay` has passed.

@@ -15,6 +15,8 @@
 #include "shell/titlebar.h"
 #include "shell/updates.h"
 #include "url/url.h"
+#include "viewer/quit.h"
+#include "viewer/quit_api.h"
 #include "viewer/window_secret.h"
 
 namespace corvane::shell {
@@ -151,10 +153,6 @@ void menubar_open_command(fw::Invoke& call) {
 }
 
 // ---- the quit commands (tasks) ----
-//
-// The quit check with the viewer is not wired yet: both commands read their
-// arguments and check their caller as they will, honour a "cancel" from
-// window `main`, and refuse everything else with the not-ready text.
 
 Result<url::Url> check_quit_caller(const fw::App& app, std::string_view window_label,
                                    const fw::WebView& caller) {
@@ -170,32 +168,57 @@ Result<url::Url> check_quit_caller(const fw::App& app, std::string_view window_l
     return *viewer.address;
 }
 
+void answer_viewer(fw::Invoke& call, Result<Json> answer) {
+    if (!answer) return call.reject(std::move(answer.error()));
+    call.resolve(std::move(*answer));
+}
+
 void desktop_quit_status(fw::Invoke& call) {
     const auto window = calling_window(call);
     if (!window) return;
-    if (auto checked = check_quit_caller(call.app(), window->label(), call.webview()); !checked) {
-        return call.reject(checked.error());
-    }
-    refuse(call, kNotReadyYet);
+    auto address = check_quit_caller(call.app(), window->label(), call.webview());
+    if (!address) return call.reject(address.error());
+    answer_viewer(call, viewer::call_quit_api(call.app(), std::nullopt, *address));
 }
 
 void desktop_quit_decision(fw::Invoke& call) {
     const auto window = calling_window(call);
     if (!window) return;
     const auto decision = read_arg<std::string>(call, "decision");
-    if (!decision || !read_arg<std::vector<std::string>>(call, "workIds")) return;
+    if (!decision) return;
+    auto work_ids = read_arg<std::vector<std::string>>(call, "workIds");
+    if (!work_ids) return;
 
+    const fw::App app = call.app();
+    const auto quit = app.state<app::QuitState>();
+    // The way out of a check that the page cannot review: always accepted
+    // from window `main`.
     if (*decision == "cancel" && window->label() == "main") {
-        if (const auto quit = call.app().state<app::QuitState>()) {
+        if (quit) {
             quit->check_pending = false;
             quit->quick_stop = false;
         }
         return call.resolve(Json{{"cancelled", true}});
     }
-    if (auto checked = check_quit_caller(call.app(), window->label(), call.webview()); !checked) {
-        return call.reject(checked.error());
+    auto address = check_quit_caller(app, window->label(), call.webview());
+    if (!address) return call.reject(address.error());
+    const auto update = app.state<app::UpdateState>();
+    if (update && update->installing) return refuse(call, kWaitForUpdate);
+
+    if (*decision == "quit") {
+        auto prepared = viewer::call_quit_api(app, std::move(*work_ids), *address);
+        if (prepared && viewer::prepare_is_ready(*prepared)) {
+            if (quit) quit->quick_stop = viewer::prepare_keeps_work(*prepared);
+            viewer::begin_viewer_shutdown(app);
+        }
+        return answer_viewer(call, std::move(prepared));
     }
-    refuse(call, kNotReadyYet);
+    if (*decision == "background") {
+        if (auto minimized = window->minimize(); !minimized) return call.reject(minimized.error());
+        if (quit) quit->check_pending = false;
+        return call.resolve(Json{{"background", true}});
+    }
+    refuse(call, kUnknownQuitAction);
 }
 
 // ---- the table ----
@@ -236,9 +259,10 @@ bool dispatch_ipc_command(fw::Invoke& call) {
         return true;
     }
     // The whole call goes to a task of its own, which reads the arguments,
-    // checks the caller and answers.
+    // checks the caller and answers. Such tasks wait (for the viewer, for
+    // the person): they run on the runtime's blocking pool.
     const fw::App app = call.app();
-    app.runtime().spawn(
+    app.runtime().spawn_blocking(
         [body = command.body, task_call = std::move(call)]() mutable { body(task_call); });
     return true;
 }

@@ -19,6 +19,8 @@ inline constexpr std::string_view kOnlyMainAnswersAsYou = "Only the Corvane wind
 inline constexpr std::string_view kQuitOnlyFromViewer =
     "Quitting is only available from the desktop viewer.";
 inline constexpr std::string_view kNoQuitPending = "No app close request is pending.";
+inline constexpr std::string_view kWaitForUpdate = "Wait for the app update to finish.";
+inline constexpr std::string_view kUnknownQuitAction = "Unknown quit action.";
 
 // The command handler: true when the call is one of the twelve commands
 // (answered now, or handed to a task that answers it); false, with the call

@@ -1,38 +1,234 @@
 #include "viewer/quit.h"
 
-#include <chrono>
-#include <optional>
+#include <memory>
+#include <thread>
 
 #include "app/state.h"
+#include "viewer/quit_api.h"
+#include "viewer/status.h"
 
 namespace corvane::viewer {
 
 namespace {
 
-constexpr std::chrono::seconds kStopWait{5};
+using Clock = std::chrono::steady_clock;
+
+// The review script; @KEPT@ and @WAIT@ are filled in once.
+constexpr std::string_view kReviewScript = R"js((function () {
+  var started = false;
+  var fallback = null;
+  function review() {
+    if (started) return;
+    started = true;
+    if (fallback !== null) clearTimeout(fallback);
+    if (typeof window.__corvaneRequestQuit === "function") {
+      window.__corvaneRequestQuit();
+      return;
+    }
+    var shell = window.__CORVANE_SHELL__;
+    if (shell && shell.core && typeof shell.core.invoke === "function") {
+      Promise.resolve()
+        .then(function () {
+          return shell.core.invoke("desktop_quit_decision", { decision: "cancel", workIds: [] });
+        })
+        .catch(function () {});
+    }
+    if (typeof window.__corvaneStatus === "function") {
+      window.__corvaneStatus({ message: @KEPT@, error: false });
+    }
+  }
+  if (typeof window.__corvaneRequestQuit === "function" || document.readyState === "complete") {
+    review();
+  } else {
+    window.addEventListener("load", review, { once: true });
+    fallback = setTimeout(review, @WAIT@);
+  }
+})();)js";
+
+std::string fill(std::string text, std::string_view mark, std::string_view value) {
+    if (const auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), value);
+    return text;
+}
+
+void abandon_check(const fw::App& app) {
+    if (const auto quit = app.state<app::QuitState>()) quit->check_pending = false;
+}
+
+// Ends the child taken out of app::ServerProcess while `slot` still holds it.
+void end_child(app::ViewerChild child, bool quick) {
+    child.stdin_pipe.reset();
+    const auto start = Clock::now();
+    while (true) {
+        const auto ended = child.process.try_wait();
+        if (!ended || ended->has_value()) break;
+        const auto elapsed = Clock::now() - start;
+        if (quick && elapsed >= kQuickStopAfter) {
+            // The runtime keeps its work running: let go of it without
+            // waiting (it is reaped in the background when it ends).
+            return;
+        }
+        if (elapsed >= kStopKillAfter) {
+            (void)child.process.kill();
+            break;
+        }
+        std::this_thread::sleep_for(kStopPoll);
+    }
+    (void)child.process.wait();
+}
+
+void stop_child(const std::shared_ptr<app::ServerProcess>& server, bool quick) {
+    if (!server) return;
+    auto slot = server->child.lock();
+    if (slot.broken() || !slot->has_value()) return;
+    app::ViewerChild child = std::move(**slot);
+    slot->reset();
+    end_child(std::move(child), quick);
+}
+
+bool quick_stop(const fw::App& app) {
+    const auto quit = app.state<app::QuitState>();
+    return quit && quit->quick_stop;
+}
+
+enum class Outcome { Quit, Review, Error };
 
 }  // namespace
 
+std::chrono::milliseconds quit_call_limit(const fw::App& app) {
+    const auto limit = app.state<QuitCallLimit>();
+    return limit ? limit->limit : kQuitCallLimit;
+}
+
+Result<Json> call_quit_api(const fw::App& app,
+                           const std::optional<std::vector<std::string>>& work_ids,
+                           const url::Url& viewer) {
+    const auto update = app.state<app::UpdateState>();
+    return call_viewer_quit_api(work_ids, quit_call_limit(app),
+                                update ? update->desktop_token : std::string(), viewer);
+}
+
+std::string quit_review_script() {
+    static const std::string script =
+        fill(fill(std::string(kReviewScript), "@KEPT@",
+                  json::dump(Json(std::string(kKeptRunningWhileLoading)))),
+             "@WAIT@", std::to_string(kReviewFallback.count()));
+    return script;
+}
+
 void handle_quit_request(const fw::App& app) {
+    std::optional<url::Url> address;
+    if (const auto viewer = app.state<app::ViewerState>()) {
+        auto fields = viewer->fields.lock();
+        if (fields.broken()) return;
+        address = fields->viewer_url;
+    }
+    const auto quit = app.state<app::QuitState>();
+    if (!quit) return;
+    const auto update = app.state<app::UpdateState>();
+    const bool installing = update && update->installing;
+    const bool child_running = is_viewer_child_running(app);
+
+    if (quit->quitting) return;
+    if (quit->check_pending || installing) return raise_main_window(app);
+    if (!address) {
+        if (!child_running) return begin_viewer_shutdown(app);
+        raise_main_window(app);
+        push_viewer_status(app, kStillStarting, false);
+        return;
+    }
+    if (quit->check_pending.exchange(true)) return raise_main_window(app);
+    raise_main_window(app);
+    // The check waits for the viewer: it runs on the blocking pool, and holds
+    // the application only while it uses it.
+    app.runtime().spawn_blocking(
+        [weak = app.weak(), viewer = std::move(*address)] { run_quit_review(weak, viewer); });
+}
+
+void run_quit_review(const fw::WeakApp& weak, const url::Url& viewer) {
+    std::shared_ptr<app::QuitState> quit;
+    std::string token;
+    std::chrono::milliseconds limit{};
+    {
+        const auto app = weak.lock();
+        if (!app) return;
+        quit = app->state<app::QuitState>();
+        const auto update = app->state<app::UpdateState>();
+        if (update) token = update->desktop_token;
+        limit = quit_call_limit(*app);
+    }
+
+    Outcome outcome = Outcome::Error;
+    if (const auto status = call_viewer_quit_api(std::nullopt, limit, token, viewer)) {
+        outcome = Outcome::Review;
+        if (status_is_idle(*status)) {
+            const auto prepared =
+                call_viewer_quit_api(std::vector<std::string>{}, limit, token, viewer);
+            if (!prepared) {
+                outcome = Outcome::Error;
+            } else {
+                if (quit) quit->quick_stop = prepare_keeps_work(*prepared);
+                if (prepare_is_ready(*prepared)) outcome = Outcome::Quit;
+            }
+        }
+    }
+
+    const auto app = weak.lock();
+    if (!app) return;
+    if (outcome == Outcome::Quit || (outcome == Outcome::Error && !is_viewer_child_running(*app))) {
+        return begin_viewer_shutdown(*app);
+    }
+    // The page decides: window work and script evaluation happen on the main
+    // thread, where a failed evaluation is known.
+    const bool queued = app->run_on_main_thread([weak] {
+        const auto held = weak.lock();
+        if (!held) return;
+        raise_main_window(*held);
+        const auto page = held->webview("main");
+        if (!held->window("main") || !page || !page->eval(quit_review_script())) {
+            abandon_check(*held);
+        }
+    });
+    if (!queued) abandon_check(*app);
+}
+
+void begin_viewer_shutdown(const fw::App& app) {
     const auto quit = app.state<app::QuitState>();
     if (quit && quit->quitting.exchange(true)) return;
-    // The stop may wait for the child; it runs off the main thread.
-    app.runtime().spawn_blocking([app] {
-        stop_viewer_child(app);
-        app.exit(0);
+    app.runtime().spawn_blocking([weak = app.weak()] {
+        std::shared_ptr<app::ServerProcess> server;
+        bool quick = false;
+        {
+            const auto held = weak.lock();
+            if (!held) return;
+            server = held->state<app::ServerProcess>();
+            quick = quick_stop(*held);
+        }
+        stop_child(server, quick);
+        if (const auto held = weak.lock()) held->exit(0);
     });
 }
 
 void stop_viewer_child(const fw::App& app) {
+    const bool quick = quick_stop(app);
+    stop_child(app.state<app::ServerProcess>(), quick);
+}
+
+bool is_viewer_child_running(const fw::App& app) {
     const auto server = app.state<app::ServerProcess>();
-    if (!server) return;
-    auto child = server->child.lock();
-    if (child.broken() || !child->has_value()) return;
-    app::ViewerChild viewer = std::move(**child);
-    child->reset();
-    viewer.stdin_pipe.reset();
-    const auto ended = viewer.process.wait_for(kStopWait);
-    if (!ended || !*ended) (void)viewer.process.kill();
+    if (!server) return false;
+    auto slot = server->child.try_lock();
+    if (!slot) return true;
+    if (!(*slot)->has_value()) return false;
+    const auto ended = (**slot)->process.try_wait();
+    return !ended || !ended->has_value();
+}
+
+void raise_main_window(const fw::App& app) {
+    const auto main = app.window("main");
+    if (!main) return;
+    (void)main->unminimize();
+    (void)main->show();
+    (void)main->focus();
 }
 
 }  // namespace corvane::viewer

@@ -1,17 +1,81 @@
 #pragma once
-// Quitting: what a close request of window `main` starts, and stopping the
-// viewer child.
+// Quitting: a close request of window `main` (or an exit request without a
+// code) asks the viewer what work is running and lets the viewer's page
+// review it before the runtime child is stopped.
+//
+// app::QuitState's flags: `check_pending` is claimed by handle_quit_request
+// and cleared when the check is abandoned or the page answers "cancel" or
+// "background"; `quitting` is set once, by begin_viewer_shutdown; `quick_stop`
+// follows the viewer's prepare answers and makes the stop leave a runtime that
+// keeps work running.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "common/result.h"
 #include "framework/app.h"
+#include "url/url.h"
 
 namespace corvane::viewer {
 
-// The quit flow. For now it stops the viewer child and ends the loop with
-// code 0, so closing the window always ends the program; the check with the
-// viewer replaces it.
+inline constexpr std::string_view kStillStarting =
+    "Corvane is still starting. Quit again once it opens so running work can be checked.";
+inline constexpr std::string_view kKeptRunningWhileLoading =
+    "Corvane kept running because the viewer is still loading. Quit again once it opens so "
+    "running work can be checked.";
+
+// Stopping the runtime child: poll its end, kill it when it has not ended in
+// time, or leave it running when the viewer keeps work.
+inline constexpr std::chrono::milliseconds kStopPoll{50};
+inline constexpr std::chrono::milliseconds kStopKillAfter{5000};
+inline constexpr std::chrono::milliseconds kQuickStopAfter{1000};
+// The review script's wait for a page that is still loading.
+inline constexpr std::chrono::milliseconds kReviewFallback{15000};
+
+// The time limit of every quit call to the viewer. The application uses the
+// quit API's own limit; a test may manage a shorter one.
+struct QuitCallLimit {
+    std::chrono::milliseconds limit;
+};
+std::chrono::milliseconds quit_call_limit(const fw::App& app);
+
+// One quit call with the application's desktop token and limit.
+Result<Json> call_quit_api(const fw::App& app,
+                           const std::optional<std::vector<std::string>>& work_ids,
+                           const url::Url& viewer);
+
+// The script evaluated in window `main` when the page has to review the
+// running work: it calls the page's window.__corvaneRequestQuit, or, on a
+// page without one (the splash page, a page that never finished loading),
+// answers "cancel" itself and tells the person why Corvane kept running.
+std::string quit_review_script();
+
+// Main thread: what a close request of window `main`, or an exit request
+// without a code, does.
 void handle_quit_request(const fw::App& app);
 
-// Takes the viewer child out of app::ServerProcess, closes its standard input (the
-// runtime's signal to stop), waits up to 5 s for it to end and kills it then.
+// The quit check (a task): asks the viewer, then shuts down or hands the
+// decision to the page.
+void run_quit_review(const fw::WeakApp& app, const url::Url& viewer);
+
+// Sets `quitting` and starts the task that stops the runtime child and ends
+// the loop with code 0. Returns at once; a second call does nothing.
+void begin_viewer_shutdown(const fw::App& app);
+
+// Takes the runtime child out of app::ServerProcess, closes its standard
+// input (the runtime's signal to stop), and waits for it to end, polling
+// every 50 ms: killed after 5 s, or, with `quick_stop` set, left running
+// after 1 s. Holds app::ServerProcess meanwhile.
 void stop_viewer_child(const fw::App& app);
+
+// True while a runtime child exists and has not exited, and whenever
+// app::ServerProcess is held by another thread. Never waits for the lock.
+bool is_viewer_child_running(const fw::App& app);
+
+// Unminimises, shows and focuses window `main` when it exists.
+void raise_main_window(const fw::App& app);
 
 }  // namespace corvane::viewer

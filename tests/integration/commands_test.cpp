@@ -23,6 +23,7 @@
 #include "shell/windowed_start.h"
 #include "support/framework_helpers.h"
 #include "support/headless_backend.h"
+#include "support/raw_http_server.h"
 #include "support/temp_dir.h"
 #include "viewer/window_secret.h"
 
@@ -474,14 +475,58 @@ TEST_F(Commands, QuitCommandsCheckTheirCallerAndAcceptACancelFromMain) {
     show_page("main", kViewer);
     EXPECT_EQ(call("main", "desktop_quit_status"), error(kNoQuitPending));
     EXPECT_EQ(call("main", "desktop_quit_decision", quit), error(kNoQuitPending));
+}
 
-    // With a check pending the caller passes; the quit review is not wired in
-    // this build, so the answer is the not-ready refusal and nothing changes.
+TEST_F(Commands, QuitCommandsAskTheViewerOnlyForDecisionsThatNeedIt) {
+    const std::string listed = R"({"pending_requests":0,"work":["w1"]})";
+    test::RawHttpServer viewer(test::http_reply(200, listed));
+    const std::string at = "http://127.0.0.1:" + std::to_string(viewer.port()) + "/?token=t0k";
+    viewer_is_up(at.c_str());
+    show_page("main", at);
     quit_->check_pending = true;
-    EXPECT_EQ(call("main", "desktop_quit_status"), error(kNotReadyYet));
-    EXPECT_EQ(call("main", "desktop_quit_decision", quit), error(kNotReadyYet));
+    const auto decide = [&](const char* decision) {
+        return call("main", "desktop_quit_decision",
+                    Json{{"decision", decision}, {"workIds", {"w1"}}});
+    };
+
+    EXPECT_EQ(call("main", "desktop_quit_status"), "ok " + listed);
+    EXPECT_EQ(decide("Quit"), error(kUnknownQuitAction));
+    app_->state<app::UpdateState>()->installing = true;
+    EXPECT_EQ(decide("quit"), error(kWaitForUpdate));
+    EXPECT_EQ(decide("background"), error(kWaitForUpdate));
+    app_->state<app::UpdateState>()->installing = false;
+    EXPECT_EQ(viewer.requests().size(), 1u);  // the status only
+
+    // A prepare answer without `ready` true is handed back and changes nothing.
+    quit_->quick_stop = true;
+    EXPECT_EQ(decide("quit"), "ok " + listed);
+    EXPECT_EQ(viewer.requests().at(1).body, R"({"work_ids":["w1"]})");
     EXPECT_TRUE(quit_->check_pending);
+    EXPECT_TRUE(quit_->quick_stop);
     EXPECT_FALSE(quit_->quitting);
+
+    EXPECT_EQ(decide("background"), ok({{"background", true}}));
+    EXPECT_TRUE(backend_->window("main")->minimized);
+    EXPECT_FALSE(quit_->check_pending);
+    EXPECT_EQ(decide("background"), error(kNoQuitPending));
+}
+
+TEST_F(Commands, QuitThatTheViewerAcceptsBeginsTheShutdown) {
+    test::RawHttpServer viewer(test::http_reply(200, R"({"keeps_work":1,"ready":true})"));
+    const std::string at = "http://127.0.0.1:" + std::to_string(viewer.port()) + "/?token=t0k";
+    viewer_is_up(at.c_str());
+    show_page("main", at);
+    quit_->check_pending = true;
+    {
+        // The stop waits for app::ServerProcess, so the loop outlives the answer.
+        auto held = server_->child.lock();
+        EXPECT_EQ(
+            call("main", "desktop_quit_decision", Json{{"decision", "quit"}, {"workIds", {"w1"}}}),
+            ok({{"keeps_work", 1}, {"ready", true}}));
+        EXPECT_TRUE(quit_->quitting);
+        EXPECT_TRUE(quit_->quick_stop);
+    }
+    EXPECT_EQ(run_->join(), 0);
 }
 
 // ---- menubar routing ----

@@ -2,7 +2,9 @@
 // events, the main thread, page loads, hooks and events.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "framework/app.h"
@@ -96,6 +98,39 @@ protected:
     std::shared_ptr<HeadlessBackend> backend_ = std::make_shared<HeadlessBackend>();
     Log log_;
 };
+
+// Notes the thread on which the application let go of its records.
+struct EndProbe {
+    std::promise<std::thread::id>* ended;
+    ~EndProbe() { ended->set_value(std::this_thread::get_id()); }
+};
+
+// A task that still holds the application when the loop ends is waited for,
+// so the loop's own thread lets go of the application last.
+TEST_F(FrameworkApp, RunEndsTheRunningTasksBeforeItLetsGoOfTheApplication) {
+    std::promise<std::thread::id> ended;
+    auto where = ended.get_future();
+    std::thread::id loop_thread;
+    {
+        std::optional<App> app = build(Builder());
+        app->manage(std::make_shared<EndProbe>(&ended));
+        HeadlessRun run(*app, backend_);
+        ASSERT_TRUE(backend_->on_main([&] { loop_thread = std::this_thread::get_id(); }));
+
+        std::promise<void> release;
+        app->runtime().spawn_blocking(
+            [held = *app, released = release.get_future().share()] { released.wait(); });
+        std::thread releaser([&] {
+            backend_->wait_until([&] { return backend_->ended(); });
+            release.set_value();
+        });
+        app->exit(0);
+        app.reset();
+        EXPECT_EQ(run.join(), 0);
+        releaser.join();
+    }
+    EXPECT_EQ(where.get(), loop_thread);
+}
 
 TEST_F(FrameworkApp, PluginsStartAtBuildInOrderAndSetupRunsOnceOnTheMainThread) {
     Builder builder;

@@ -14,7 +14,6 @@ add_executable(corvane_gtk_tests ${GTK_TEST_SOURCES}
   ${CMAKE_SOURCE_DIR}/tests/support/temp_dir.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/install_fixture.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/run_process.cpp
-
   ${CMAKE_SOURCE_DIR}/tests/support/viewer_port_turn.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/viewer_record.cpp)
 target_include_directories(corvane_gtk_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)

@@ -1,6 +1,8 @@
 // The real program in a temporary install folder, under the test program's
-// display: it shows window main and ends cleanly, and without a display it
-// says so at once.
+// display, with the stand-in viewer as its runtime: it shows window main,
+// quits with the viewer when it is closed (asking the page when work runs,
+// killing a runtime that does not stop, leaving one that keeps work), ends
+// cleanly, and without a display it says so at once.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <optional>
 
 #include "gtk_harness.h"
+#include "loopback_server.h"
 #include "platform/process.h"
 #include "support/install_fixture.h"
 #include "support/run_process.h"
@@ -43,16 +46,27 @@ std::string living_members(pid_t group) {
     return out;
 }
 
+// Alive means neither gone nor a zombie waiting for its reaper.
+bool process_alive(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return false;
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+}
+
 class GtkProgram : public ::testing::Test {
 protected:
     // Starts the program in a session of its own, with a runtime folder of
-    // its own, and waits until its viewer listens.
-    void start() {
+    // its own and the stand-in viewer's switches in `env`, and waits until its
+    // viewer listens.
+    void start(const std::vector<std::pair<std::string, std::string>>& env = {}) {
         ::chmod(runtime_.path.c_str(), 0700);
         platform::Command command;
         command.program = install_.executable.string();
         command.set_env("XDG_RUNTIME_DIR", runtime_.path.string());
         command.set_env("FAKE_VIEWER_RECORD", record_.string());
+        for (const auto& [name, value] : env) command.set_env(name, value);
         command.in = platform::Stdio::null();
         const ViewerPortTurn turn;
         auto child = platform::spawn(std::move(command));
@@ -70,6 +84,38 @@ protected:
         return window;
     }
 
+    // Waits until window main has asked the viewer for its page; gives the
+    // viewer child's process id.
+    pid_t viewer_page_loaded() {
+        const bool loaded = eventually([&] {
+            const auto listening = read_viewer_events(record_, "listening");
+            if (listening.empty()) return false;
+            const std::string page = "/?token=" + listening[0].at("token").get<std::string>();
+            for (const auto& request : read_viewer_events(record_, "request")) {
+                if (request.at("path") == page) return true;
+            }
+            return false;
+        });
+        if (!loaded) return 0;
+        const auto serving = serving_viewer_start(record_);
+        if (!serving) return 0;
+        viewer_pid_ = serving->at("pid").get<pid_t>();
+        return viewer_pid_;
+    }
+
+    // The quit API requests the viewer saw: "METHOD path" and the body, if any.
+    std::vector<std::string> quit_requests() {
+        std::vector<std::string> seen;
+        for (const auto& request : read_viewer_events(record_, "request")) {
+            const std::string path = request.at("path");
+            if (!path.starts_with("/api/desktop-quit/")) continue;
+            std::string line = request.at("method").get<std::string>() + " " + path;
+            if (const std::string body = request.value("body", ""); !body.empty()) line += " " + body;
+            seen.push_back(std::move(line));
+        }
+        return seen;
+    }
+
     // Waits for the program's end; afterwards no process of its group may
     // live on (the web engine's helpers are in it).
     void expect_clean_end() {
@@ -84,12 +130,15 @@ protected:
             (void)child_->kill();
             (void)child_->wait();
         }
+        if (viewer_pid_ > 0 && process_alive(viewer_pid_)) ::kill(viewer_pid_, SIGKILL);
     }
 
     TestInstall install_;
     TempDir runtime_;
-    std::filesystem::path record_ = runtime_.path / "record.jsonl";
+    TempDir files_;
+    std::filesystem::path record_ = files_.path / "record.jsonl";
     std::optional<platform::Child> child_;
+    pid_t viewer_pid_ = 0;
 };
 
 TEST_F(GtkProgram, ShowsWindowMainAndEndsCleanlyWhenItIsClosed) {
@@ -98,15 +147,99 @@ TEST_F(GtkProgram, ShowsWindowMainAndEndsCleanlyWhenItIsClosed) {
     ASSERT_TRUE(window) << "the program showed no window titled Corvane";
     EXPECT_EQ(window->width, 1320);
     EXPECT_EQ(window->height, 900);
+    const pid_t viewer = viewer_page_loaded();
+    ASSERT_GT(viewer, 0);
     ASSERT_TRUE(ask_to_close(window->id));
     expect_clean_end();
+    EXPECT_FALSE(process_alive(viewer));
+    EXPECT_EQ(quit_requests(), (std::vector<std::string>{
+                                   "GET /api/desktop-quit/status",
+                                   R"(POST /api/desktop-quit/prepare {"work_ids":[]})"}));
 }
 
 TEST_F(GtkProgram, EndsCleanlyWhenAskedToTerminate) {
     start();
     ASSERT_TRUE(shown_window());
+    const pid_t viewer = viewer_page_loaded();
+    ASSERT_GT(viewer, 0);
     ASSERT_EQ(::kill(child_->pid(), SIGTERM), 0);
     expect_clean_end();
+    EXPECT_FALSE(process_alive(viewer));
+}
+
+// The quit calls reach the viewer directly whatever proxy the environment names.
+TEST_F(GtkProgram, QuitsWithAnIdleViewerWhateverProxyTheEnvironmentNames) {
+    const std::string nowhere = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+    start({{"http_proxy", nowhere}, {"HTTP_PROXY", nowhere}, {"all_proxy", nowhere}});
+    const auto window = shown_window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(eventually([&] { return !read_viewer_events(record_, "listening").empty(); }));
+    viewer_pid_ = read_viewer_events(record_, "start").at(0).at("pid").get<pid_t>();
+    // Closes before the shell has read the viewer's address only show that
+    // it is still starting; the first one after it quits.
+    ASSERT_TRUE(eventually([&] {
+        if (child_->try_wait().value_or(std::nullopt)) return true;
+        (void)ask_to_close(window->id);
+        return false;
+    }));
+    // Only the quit is looked at here: how the web engine's own helpers end
+    // under a proxy is not the quit's concern.
+    const auto status = child_->wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(status && *status);
+    EXPECT_TRUE((*status)->success()) << "exit code " << (*status)->code;
+    EXPECT_FALSE(process_alive(viewer_pid_));
+    EXPECT_EQ(quit_requests(), (std::vector<std::string>{
+                                   "GET /api/desktop-quit/status",
+                                   R"(POST /api/desktop-quit/prepare {"work_ids":[]})"}));
+}
+
+// The viewer page reviews the running work and decides to quit.
+TEST_F(GtkProgram, WithRunningWorkThePageIsAskedAndItsQuitEndsBoth) {
+    const auto page = files_.path / "page.html";
+    std::ofstream(page) << R"(<!doctype html><p>viewer</p><script>
+window.__corvaneRequestQuit = async function () {
+  const invoke = window.__CORVANE_SHELL__.core.invoke;
+  const status = await invoke("desktop_quit_status");
+  await invoke("desktop_quit_decision", { decision: "quit", workIds: status.work });
+};
+</script>)";
+    start({{"FAKE_VIEWER_WORK", R"(["job-1","job-2"])"}, {"FAKE_VIEWER_PAGE", page.string()}});
+    const auto window = shown_window();
+    ASSERT_TRUE(window);
+    const pid_t viewer = viewer_page_loaded();
+    ASSERT_GT(viewer, 0);
+    ASSERT_TRUE(ask_to_close(window->id));
+    expect_clean_end();
+    EXPECT_FALSE(process_alive(viewer));
+    EXPECT_EQ(quit_requests(),
+              (std::vector<std::string>{
+                  "GET /api/desktop-quit/status", "GET /api/desktop-quit/status",
+                  R"(POST /api/desktop-quit/prepare {"work_ids":["job-1","job-2"]})"}));
+}
+
+TEST_F(GtkProgram, ARuntimeThatIgnoresTheEndOfItsInputIsKilled) {
+    start({{"FAKE_VIEWER_IGNORE_STDIN_END", "1"}});
+    const auto window = shown_window();
+    ASSERT_TRUE(window);
+    const pid_t viewer = viewer_page_loaded();
+    ASSERT_GT(viewer, 0);
+    ASSERT_TRUE(ask_to_close(window->id));
+    expect_clean_end();
+    EXPECT_FALSE(process_alive(viewer));
+    EXPECT_TRUE(read_viewer_events(record_, "exit").empty());  // it never ended by itself
+    EXPECT_EQ(read_viewer_events(record_, "stdin_end").size(), 1u);
+}
+
+TEST_F(GtkProgram, ARuntimeThatKeepsWorkIsLeftRunning) {
+    start({{"FAKE_VIEWER_KEEPS_WORK", "2"}, {"FAKE_VIEWER_KEEP_WORK_MS", "600000"}});
+    const auto window = shown_window();
+    ASSERT_TRUE(window);
+    const pid_t viewer = viewer_page_loaded();
+    ASSERT_GT(viewer, 0);
+    ASSERT_TRUE(ask_to_close(window->id));
+    expect_clean_end();
+    EXPECT_TRUE(process_alive(viewer));
+    EXPECT_EQ(read_viewer_events(record_, "stdin_end").size(), 1u);
 }
 
 TEST(GtkProgramWithoutDisplay, EndsAtOnceWithAClearMessage) {

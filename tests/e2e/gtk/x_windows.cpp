@@ -61,7 +61,11 @@ bool ask_to_close(unsigned long window) {
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
+    // The window may be gone by now: that is an answer, not the test's end.
+    XErrorHandler previous = XSetErrorHandler(ignore_error);
     const bool sent = XSendEvent(display, window, False, NoEventMask, &event) != 0;
+    XSync(display, False);
+    XSetErrorHandler(previous);
     XCloseDisplay(display);
     return sent;
 }

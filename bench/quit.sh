@@ -1,0 +1,10 @@
+#!/bin/sh
+# Close request -> shell exited with an idle viewer, beside the stand-in
+# viewer's answer to one status request, in the same run.
+# Usage: bench/quit.sh [build-dir] [rounds]
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build}
+rounds=${2:-15}
+cmake --build "$build" --target bench_quit >/dev/null
+"$build/bench/bench_quit" "$rounds" 2>/dev/null
