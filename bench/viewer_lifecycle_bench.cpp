@@ -131,7 +131,8 @@ struct ShellRun {
         system.post_toast = [](const app::NotificationRequest&) -> Status { return {}; };
         shell::SetupServices services{.open_link = [](std::string) {},
                                       .probe_port = [] { return std::uint16_t{7824}; },
-                                      .viewer = std::move(system)};
+                                      .viewer = std::move(system),
+                                      .notifications = nullptr};
         auto built = shell::build_windowed_app({"corvane-desktop"}, backend, std::move(services));
         if (!built) {
             std::fprintf(stderr, "%s\n", built.error().c_str());

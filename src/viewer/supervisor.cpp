@@ -162,6 +162,7 @@ ViewerSystem real_viewer_system() {
         .spawn = [](platform::Command command) { return platform::spawn(std::move(command)); },
         .steady_now = [] { return std::chrono::steady_clock::now(); },
         .sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+        .post_toast = {},  // the shell's setup connects its poster
         .shell_pid = ::getpid(),
     };
 }

@@ -79,7 +79,9 @@ TEST(SingleInstanceFolder, OnlyAPrivateRuntimeFolderIsUsed) {
         const fs::path folder = temp.path / c.name;
         fs::create_directory(folder);
         ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
-        if (c.foreign) ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+        if (c.foreign) {
+            ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+        }
         fs::path given = folder;
         if (c.link) {
             given = temp.path / (std::string(c.name) + "-link");
