@@ -20,7 +20,7 @@ struct SetupServices {
     viewer::ViewerSystem viewer = viewer::real_viewer_system();  // starts and watches the viewer
     // Posts the viewer's and the pages' toasts; a click on one of them opens
     // its launch address as a deep link. None are shown when null.
-    std::shared_ptr<app::NotificationPoster> notifications;
+    std::shared_ptr<app::NotificationPoster> notifications = nullptr;
 };
 SetupServices default_setup_services();
 
