@@ -167,26 +167,16 @@ TEST_F(GtkProgram, EndsCleanlyWhenAskedToTerminate) {
     EXPECT_FALSE(process_alive(viewer));
 }
 
-// The quit calls reach the viewer directly whatever proxy the environment names.
+// The viewer page and the quit calls reach the viewer directly whatever proxy
+// the environment names.
 TEST_F(GtkProgram, QuitsWithAnIdleViewerWhateverProxyTheEnvironmentNames) {
     const std::string nowhere = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
     start({{"http_proxy", nowhere}, {"HTTP_PROXY", nowhere}, {"all_proxy", nowhere}});
     const auto window = shown_window();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(eventually([&] { return !read_viewer_events(record_, "listening").empty(); }));
-    viewer_pid_ = read_viewer_events(record_, "start").at(0).at("pid").get<pid_t>();
-    // Closes before the shell has read the viewer's address only show that
-    // it is still starting; the first one after it quits.
-    ASSERT_TRUE(eventually([&] {
-        if (child_->try_wait().value_or(std::nullopt)) return true;
-        (void)ask_to_close(window->id);
-        return false;
-    }));
-    // Only the quit is looked at here: how the web engine's own helpers end
-    // under a proxy is not the quit's concern.
-    const auto status = child_->wait_for(std::chrono::seconds(60));
-    ASSERT_TRUE(status && *status);
-    EXPECT_TRUE((*status)->success()) << "exit code " << (*status)->code;
+    ASSERT_GT(viewer_page_loaded(), 0) << "window main never asked the viewer for its page";
+    ASSERT_TRUE(ask_to_close(window->id));
+    expect_clean_end();
     EXPECT_FALSE(process_alive(viewer_pid_));
     EXPECT_EQ(quit_requests(), (std::vector<std::string>{
                                    "GET /api/desktop-quit/status",
