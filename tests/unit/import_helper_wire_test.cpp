@@ -161,6 +161,42 @@ TEST(HelperReply, LineLengthAndTimeAreBounded) {
     EXPECT_EQ(read_reply("{\"id\":2,\"ok\":true}\n", 3, 4096, max, true), kBound);
 }
 
+// Always has another line ready, as a pipe does whose writer keeps ahead of
+// the reader: no read ever waits, so no read ever sees the deadline pass. It
+// ends its output after `lines` lines so that a reader that never stops
+// cannot hang the test.
+class FloodSource final : public ReplySource {
+public:
+    FloodSource(std::string line, std::size_t lines) : line_(std::move(line)), left_(lines) {}
+    WireIo read_some(std::span<char> buffer, std::size_t& got, Deadline) override {
+        got = 0;
+        if (left_ == 0) return WireIo::Done;
+        --left_;
+        got = std::min(buffer.size(), line_.size());
+        std::copy_n(line_.data(), got, buffer.data());
+        return WireIo::Done;
+    }
+
+private:
+    std::string line_;
+    std::size_t left_;
+};
+
+TEST(HelperReply, ADeadlinePassedDuringAFloodEndsTheWait) {
+    // The reply already waiting is still taken after the deadline...
+    ReplyLines ready(std::make_unique<ScriptedSource>("{\"id\":3,\"ok\":true,\"result\":1}\n",
+                                                      4096, false),
+                     1024);
+    EXPECT_EQ(read_helper_reply(ready, 3, std::chrono::steady_clock::now() - 1s),
+              ReplyOutcome(ok(1)));
+    // ...but lines that answer nothing do not keep the wait going past it.
+    for (const char* noise : {"{\"id\":7,\"ok\":true}\n", "progress\n"}) {
+        ReplyLines flood(std::make_unique<FloodSource>(noise, 100000), 1024);
+        EXPECT_EQ(read_helper_reply(flood, 3, std::chrono::steady_clock::now() - 1s), kBound)
+            << noise;
+    }
+}
+
 // A helper in this process: two pipes and a thread that plays its part.
 class PipeHelper {
 public:

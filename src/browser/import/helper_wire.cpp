@@ -127,9 +127,15 @@ ReplyOutcome read_helper_reply(ReplyLines& lines, std::uint64_t id, Deadline dea
         }
         // A line that is not UTF-8 means the helper is broken: stop, never skip.
         if (!text::is_valid_utf8(line)) return std::unexpected(ReplyStop::Stopped);
-        const auto value = json::parse(line);
-        if (!value) continue;
-        if (auto reply = reply_for(*value, id)) return std::move(*reply);
+        if (const auto value = json::parse(line)) {
+            if (auto reply = reply_for(*value, id)) return std::move(*reply);
+        }
+        // A helper that writes faster than this reads never lets a read wait,
+        // so the deadline is checked here too, after each line that answered
+        // nothing.
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::unexpected(ReplyStop::BoundPassed);
+        }
     }
 }
 
