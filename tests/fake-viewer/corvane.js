@@ -568,7 +568,7 @@ const server = http.createServer((req, res) => {
     const body = Buffer.concat(chunks).toString('utf8');
     const headers = [];
     for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
-    record({ event: 'request', method: req.method, path: req.url, headers: req.headers, raw_headers: headers, body });
+    record({ event: 'request', method: req.method, path: req.url, headers: req.headers, raw_headers: headers, body, client_port: req.socket.remotePort });
     if (size > BODY_LIMIT) sendError(res, 413, 'Request too large.');
     else route(req, res, body);
   });

@@ -360,6 +360,7 @@ test('shapes fixed answers: added headers, a body of n bytes, chunks and a delay
   const late = request(address.port, 'GET', '/api/config', headers).then((a) => order.push(['late', a.text]));
   const gets = () => readRecord(f.record).filter((e) => e.event === 'request' && e.method === 'GET');
   await waitForEvent(f.record, () => gets().length === 3);
+  assert.ok(gets().every((e) => Number.isInteger(e.client_port) && e.client_port > 0));
   const small = await request(address.port, 'POST', '/api/config', headers, '{}');
   order.push(['chunked', small.text]);
   assert.equal(small.headers['transfer-encoding'], 'chunked');
