@@ -1,6 +1,7 @@
 // The agent switch's pure steps: where its requests go, which groups it
 // saves, and how it reads the viewer's answers.
 #include "browser/model/agent_switch.h"
+#include "browser/model/agent_switch_worker.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,7 @@ TEST(AgentSwitchRequests, SendTheHeadersInOrderAndTheExactBody) {
     EXPECT_EQ(get.headers, (decltype(get.headers){{"Cookie", "corvane_history=t0k"}}));
     EXPECT_FALSE(get.body);
     EXPECT_EQ(get.time_limit, std::chrono::milliseconds(15000));
+    EXPECT_EQ(AgentSwitchOptions{}.request_limit, std::chrono::milliseconds(15000));
 
     const auto post = config_post_request(*endpoint, secret, {"browser"}, kAgentSwitchRequestLimit);
     EXPECT_EQ(post.method, "POST");
@@ -177,6 +179,34 @@ TEST(AgentSwitchAnswers, ReadsAPostAnswerByItsStatusAndExactMembers) {
         EXPECT_EQ(verdict.enabled, c.enabled) << c.status << " " << c.body;
         EXPECT_EQ(verdict.message, c.message) << c.status << " " << c.body;
     }
+}
+
+TEST(AgentSwitchOutcome, IsNullOnlyWhenTheViewerAndTheFileBothGiveTheWantedValue) {
+    const std::string another =
+        R"({"message":"Corvane saved the setting, but the browser read another value. Try again.",)"
+        R"("state":"failed"})";
+    struct Case {
+        Result<bool> reported;
+        bool wanted, read_back;
+        std::string slot;
+    };
+    const Case cases[] = {
+        {true, true, true, "null"},
+        {false, false, false, "null"},
+        {true, true, false, another},
+        {false, true, true, another},
+        {true, false, false, another},
+        {false, false, true, another},
+        {fail("Corvane is stopping its viewer."), true, true,
+         R"({"message":"Corvane is stopping its viewer.","state":"failed"})"},
+        {fail(std::string(kSwitchNoAnswer)), false, false,
+         R"({"message":"Corvane's viewer did not answer. Try again in a moment.","state":"failed"})"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(json::dump(agent_switch_outcome(c.reported, c.wanted, c.read_back)), c.slot)
+            << c.wanted << c.read_back;
+    }
+    EXPECT_EQ(json::dump(agent_switch_saving(false)), R"({"enabled":false,"state":"saving"})");
 }
 
 }  // namespace
