@@ -192,12 +192,22 @@ window.__corvaneRequestQuit = async function () {
   const status = await invoke("desktop_quit_status");
   await invoke("desktop_quit_decision", { decision: "quit", workIds: status.work });
 };
+fetch("/page-ready");
 </script>)";
     start({{"FAKE_VIEWER_WORK", R"(["job-1","job-2"])"}, {"FAKE_VIEWER_PAGE", page.string()}});
     const auto window = shown_window();
     ASSERT_TRUE(window);
     const pid_t viewer = viewer_page_loaded();
     ASSERT_GT(viewer, 0);
+    // A close while the splash page is still the window's document reviews
+    // that page, which keeps the program running; close once the viewer page
+    // has defined its quit function.
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& request : read_viewer_events(record_, "request")) {
+            if (request.at("path") == "/page-ready") return true;
+        }
+        return false;
+    }));
     ASSERT_TRUE(ask_to_close(window->id));
     expect_clean_end();
     EXPECT_FALSE(process_alive(viewer));
