@@ -58,19 +58,25 @@ void run_viewer_output_tail_thread(ErrorReaderContext context) {
         // Free text: a bad byte must not end the reading, nor an overlong line.
         std::string text = repair_utf8(line.bytes);
         context.last_lines->add(text);
-        push_viewer_status(context.app, text, true);
+        if (const auto app = context.app.lock()) push_viewer_status(*app, text, true);
     });
     context.pipe.reset();
 }
 
 void run_viewer_stdout_thread(OutputReaderContext context) {
-    const fw::App& app = context.app;
     const ViewerSystem& system = context.run->system;
-    // A restarted child whose predecessor already opened the viewer takes no ready line.
-    bool ready = context.restart && viewer_address_known(app);
+    bool ready = false;
+    if (const auto app = context.app.lock()) {
+        // A restarted child whose predecessor already opened the viewer takes no ready line.
+        ready = context.restart && viewer_address_known(*app);
+    }
     bool skipped = false;
 
     read_lines(context.pipe.get(), [&](const OutputLine& line) {
+        // A runtime left running with its work outlives the application.
+        const auto held = context.app.lock();
+        if (!held) return;
+        const fw::App& app = *held;
         // A line that is too long or not UTF-8 is skipped, and the reading
         // goes on: ending it would take a running viewer for a dead one.
         if (line.cut || !text::is_valid_utf8(line.bytes)) {
@@ -106,11 +112,25 @@ void run_viewer_stdout_thread(OutputReaderContext context) {
     context.pipe.reset();
 
     // A child that ends because the program quits did not stop early.
-    if (!ready && !quitting(app)) {
-        system.sleep(kEarlyExitWait);
-        push_viewer_status(app, early_exit_message(context.last_lines->snapshot()), true);
+    bool early = false;
+    if (const auto app = context.app.lock()) {
+        early = !ready && !quitting(*app);
+    } else {
+        return;
     }
-    while (!start_viewer_runtime(app, context.run, true, context.pid)) system.sleep(kRestartPoll);
+    if (early) {
+        system.sleep(kEarlyExitWait);
+        const auto app = context.app.lock();
+        if (!app) return;
+        push_viewer_status(*app, early_exit_message(context.last_lines->snapshot()), true);
+    }
+    while (true) {
+        {
+            const auto app = context.app.lock();
+            if (!app || start_viewer_runtime(*app, context.run, true, context.pid)) return;
+        }
+        system.sleep(kRestartPoll);
+    }
 }
 
 }  // namespace corvane::viewer

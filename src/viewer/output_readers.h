@@ -14,14 +14,16 @@
 
 namespace corvane::viewer {
 
+// The readers hold the application weakly: a runtime left running with its
+// work outlives it, and a reader must never be the one that ends it.
 struct ErrorReaderContext {
-    fw::App app;
+    fw::WeakApp app;
     platform::UniqueFd pipe;
     std::shared_ptr<LastLinesBuffer> last_lines;
 };
 
 struct OutputReaderContext {
-    fw::App app;
+    fw::WeakApp app;
     platform::UniqueFd pipe;
     std::shared_ptr<LastLinesBuffer> last_lines;
     std::shared_ptr<const ViewerRun> run;

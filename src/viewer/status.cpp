@@ -1,8 +1,8 @@
 #include "viewer/status.h"
 
-#include <atomic>
 #include <cstdio>
 #include <optional>
+#include <utility>
 
 #include "common/guarded.h"
 
@@ -10,8 +10,19 @@ namespace corvane::viewer {
 
 namespace {
 
+// Page updates handed to the main thread and not yet run there. Beyond the
+// cap an update is not queued; the page is then brought up to date with the
+// kept statuses once the main thread has run every queued update.
 constexpr int kMaxPendingPageUpdates = 32;
-std::atomic<int> pending_page_updates{0};
+struct PageUpdates {
+    int pending = 0;
+    bool skipped = false;
+};
+// Never destroyed: reader threads may still push while the process exits.
+Guarded<PageUpdates>& page_updates() {
+    static auto* const updates = new Guarded<PageUpdates>();
+    return *updates;
+}
 
 void append_escaped(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
@@ -96,16 +107,28 @@ void push_viewer_status(const fw::App& app, std::string_view message, bool error
     // From another thread the update waits for the main thread. A runtime
     // that floods its error output keeps every line on standard error, but
     // the page is only sent updates while few are waiting, so the main
-    // thread's queue stays bounded.
-    if (pending_page_updates.fetch_add(1) >= kMaxPendingPageUpdates) {
-        pending_page_updates.fetch_sub(1);
-        return;
+    // thread's queue stays bounded; the last queued update then shows the
+    // kept statuses, so that the page still ends on the latest.
+    {
+        auto updates = page_updates().lock();
+        if (updates->pending >= kMaxPendingPageUpdates) {
+            updates->skipped = true;
+            return;
+        }
+        ++updates->pending;
     }
     const bool queued = app.run_on_main_thread([app, script = std::move(script)] {
-        pending_page_updates.fetch_sub(1);
-        if (const auto page = app.webview("main")) (void)page->eval(script);
+        const auto page = app.webview("main");
+        if (page) (void)page->eval(script);
+        bool catch_up = false;
+        {
+            auto updates = page_updates().lock();
+            --updates->pending;
+            catch_up = updates->pending == 0 && std::exchange(updates->skipped, false);
+        }
+        if (page && catch_up) show_kept_status(*page);
     });
-    if (!queued) pending_page_updates.fetch_sub(1);
+    if (!queued) --page_updates().lock()->pending;
 }
 
 void show_kept_status(const fw::WebView& main) {

@@ -255,9 +255,9 @@ bool start_viewer_runtime(const fw::App& app, const std::shared_ptr<const Viewer
 
     auto last_lines = std::make_shared<LastLinesBuffer>();
     start_thread(run_viewer_output_tail_thread,
-                 ErrorReaderContext{app, std::move(err), last_lines});
+                 ErrorReaderContext{app.weak(), std::move(err), last_lines});
     start_thread(run_viewer_stdout_thread,
-                 OutputReaderContext{app, std::move(out), last_lines, run, restart, pid});
+                 OutputReaderContext{app.weak(), std::move(out), last_lines, run, restart, pid});
     return true;
 }
 

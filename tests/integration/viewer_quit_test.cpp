@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
 
@@ -143,6 +144,34 @@ TEST(ViewerQuit, EachAnswerOfTheViewerLeadsToQuitOrToTheReview) {
         }
         EXPECT_EQ(quit_requests(h), c.requests);
     }
+}
+
+// Tells when the application let go of its records.
+struct EndProbe {
+    std::shared_ptr<std::atomic<bool>> ended;
+    ~EndProbe() { *ended = true; }
+};
+
+// A runtime that keeps its work runs on after the program; the threads that
+// read its output must not keep the application alive with it, nor end it
+// later on a thread of their own.
+TEST(ViewerQuit, ARuntimeLeftRunningDoesNotHoldTheApplication) {
+    ViewerHarness h;
+    h.set_env("FAKE_VIEWER_KEEPS_WORK", "2");
+    h.set_env("FAKE_VIEWER_KEEP_WORK_MS", "600000");
+    start_and_open(h);
+    const pid_t child = h.child_pid().value();
+    const auto ended = std::make_shared<std::atomic<bool>>(false);
+    h.app->manage(std::make_shared<EndProbe>(ended));
+
+    h.backend->person_closes("main");
+    ASSERT_TRUE(h.wait_until([&] { return h.backend->ended(); }));
+    EXPECT_EQ(h.run->join(), 0);
+    ASSERT_TRUE(process_alive(child));
+    h.run.reset();
+    h.app.reset();
+    EXPECT_TRUE(*ended);
+    ::kill(child, SIGKILL);
 }
 
 TEST(ViewerQuit, TheChildQueryNeverWaitsAndABrokenLockLeavesTheChildAlone) {

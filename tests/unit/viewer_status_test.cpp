@@ -159,5 +159,45 @@ TEST_F(ViewerStatusPush, AFloodKeepsEveryLineOnStandardErrorButBoundsThePageUpda
     EXPECT_NE(backend_->webview("main")->scripts.back().find("\"after\""), std::string::npos);
 }
 
+// Updates beyond the bound are not queued, yet the page still ends as every
+// update would have left it: on the latest status, after the latest error.
+TEST_F(ViewerStatusPush, AfterAFloodThePageEndsOnTheLatestStatus) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, bool>> last_pushed;  // after 100 error lines
+        std::vector<std::pair<std::string, bool>> page_ends_with;
+    };
+    const Case cases[] = {
+        {"errors only", {}, {{"line 99", true}}},
+        {"a status after the errors",
+         {{"Starting", false}},
+         {{"line 99", true}, {"Starting", false}}},
+    };
+    start({test::window_config("main")});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        ASSERT_TRUE(backend_->post([released] { released.wait(); }));
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 100; ++i) push_viewer_status(*app_, "line " + std::to_string(i), true);
+        for (const auto& [message, error] : c.last_pushed) push_viewer_status(*app_, message, error);
+        (void)testing::internal::GetCapturedStderr();
+        release.set_value();
+        backend_->run_until_idle();
+
+        const auto scripts = backend_->webview("main")->scripts;
+        std::vector<std::string> expected;
+        for (const auto& [message, error] : c.page_ends_with) {
+            expected.push_back("window.__corvaneStatus && window.__corvaneStatus(" +
+                               status_object(message, error) + ")");
+        }
+        ASSERT_GE(scripts.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(
+                      scripts.end() - static_cast<std::ptrdiff_t>(expected.size()), scripts.end()),
+                  expected);
+    }
+}
+
 }  // namespace
 }  // namespace corvane::viewer
