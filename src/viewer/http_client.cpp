@@ -31,13 +31,16 @@ bool is_token_char(unsigned char c) {
     return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// A header name is an HTTP token; a value may not end the header line early.
+// A header name is an HTTP token; a value holds no control character but tab
+// (a line feed would end the header line early, the others no field may hold).
 bool header_fits(std::string_view name, std::string_view value) {
     if (name.empty()) return false;
     for (const unsigned char c : name) {
         if (!is_token_char(c)) return false;
     }
-    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+    return std::ranges::none_of(value, [](unsigned char c) {
+        return (c < 0x20 && c != '\t') || c == 0x7f;
+    });
 }
 
 struct Sink {
@@ -63,7 +66,29 @@ void init_curl_once() {
 
 }  // namespace
 
+struct HttpClient::Handle {
+    std::unique_ptr<CURL, EasyDeleter> easy;
+};
+
+HttpClient::HttpClient(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+std::expected<HttpClient, HttpError> HttpClient::make() {
+    init_curl_once();
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    if (!easy) return failure(HttpFailure::Setup, "the HTTP client could not be built");
+    return HttpClient(std::make_unique<Handle>(Handle{std::move(easy)}));
+}
+
 std::expected<HttpResponse, HttpError> http_exchange(const HttpRequest& request) {
+    auto client = HttpClient::make();
+    if (!client) return std::unexpected(std::move(client.error()));
+    return client->exchange(request);
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::exchange(const HttpRequest& request) {
     const url::Url& target = request.url;
     if (target.scheme != "http" || target.host != kLoopbackHost || !target.username.empty() ||
         !target.password.empty()) {
@@ -78,10 +103,9 @@ std::expected<HttpResponse, HttpError> http_exchange(const HttpRequest& request)
         return failure(HttpFailure::Refused, "the method cannot be sent");
     }
 
-    init_curl_once();
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return failure(HttpFailure::Setup, "the HTTP client could not be built");
-    CURL* handle = easy.get();
+    // The options of the last exchange go; its connection stays for reuse.
+    CURL* handle = handle_->easy.get();
+    curl_easy_reset(handle);
 
     // "Expect:" keeps curl from holding a body back for a "100 Continue".
     std::unique_ptr<curl_slist, ListDeleter> headers(curl_slist_append(nullptr, "Expect:"));
@@ -137,6 +161,9 @@ std::expected<HttpResponse, HttpError> http_exchange(const HttpRequest& request)
     if (!set) return failure(HttpFailure::Setup, "the HTTP client could not be built");
 
     const CURLcode done = curl_easy_perform(handle);
+    // The header list and the sink end with this call; the handle keeps no pointer to them.
+    (void)curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+    (void)curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
     long status = 0;
     (void)curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     if (done != CURLE_OK) {

@@ -60,7 +60,11 @@
 //                                    an answer is {"status":n,"body":json-or-text,
 //                                    "content_type":text} or {"hang":true}, and null means the
 //                                    normal answer; a list is used one per request, its last
-//                                    element repeating
+//                                    element repeating. An answer may also hold "headers"
+//                                    ({name: text}, added as given, e.g. a Location),
+//                                    "body_size":n (the body is a JSON string of exactly n bytes),
+//                                    "chunked":true (sent in chunks, without a length) and
+//                                    "delay_ms":n (the answer starts n ms after the request)
 //
 // The JSON switches of the quit answers are written into the answer as given, so that values
 // such as 0.0 or "2" reach the shell exactly. A bad switch value exits with code 64.
@@ -138,6 +142,27 @@ function jsonSwitch(name, fallback) {
   }
 }
 
+// The fixed answers' own members must fit, or the switch is refused as a whole.
+function checkResponses(table) {
+  if (!table || typeof table !== 'object' || Array.isArray(table)) fail('FAKE_VIEWER_RESPONSES must be a JSON object');
+  const count = (value, least) => Number.isInteger(value) && value >= least;
+  for (const [key, entry] of Object.entries(table)) {
+    for (const answer of Array.isArray(entry) ? entry : [entry]) {
+      if (answer === null) continue;
+      const bad = (what) => fail(`FAKE_VIEWER_RESPONSES ${key}: ${what}`);
+      if (typeof answer !== 'object' || Array.isArray(answer)) bad('an answer is an object or null');
+      if (answer.status !== undefined && !(count(answer.status, 100) && answer.status <= 999)) bad('status is 100 to 999');
+      if (answer.body_size !== undefined && !count(answer.body_size, 2)) bad('body_size is an integer of 2 or more');
+      if (answer.delay_ms !== undefined && !count(answer.delay_ms, 0)) bad('delay_ms is a non-negative integer');
+      if (answer.chunked !== undefined && typeof answer.chunked !== 'boolean') bad('chunked is true or false');
+      const headers = answer.headers ?? {};
+      if (typeof headers !== 'object' || Array.isArray(headers) || !Object.values(headers).every((v) => typeof v === 'string')) {
+        bad('headers is an object of texts');
+      }
+    }
+  }
+}
+
 function record(event) {
   if (!env.FAKE_VIEWER_RECORD) return;
   fs.appendFileSync(env.FAKE_VIEWER_RECORD, JSON.stringify({ ...event, pid: process.pid }) + '\n');
@@ -189,6 +214,7 @@ const status = {
 const notify = jsonSwitch('FAKE_VIEWER_NOTIFY', []);
 if (!Array.isArray(notify)) fail('FAKE_VIEWER_NOTIFY must be a JSON array');
 const responses = jsonSwitch('FAKE_VIEWER_RESPONSES', {});
+checkResponses(responses);
 const responseUses = new Map();
 const toolGroups = (env.FAKE_VIEWER_TOOL_GROUPS ?? 'browser,files,terminal')
   .split(',')
@@ -479,9 +505,25 @@ function fixedAnswer(req, res, pathname) {
   }
   if (answer === null) return false;
   if (answer.hang) return true;
-  const text = typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body ?? null);
+  let text = typeof answer.body === 'string' ? answer.body : JSON.stringify(answer.body ?? null);
+  if (answer.body_size !== undefined) text = `"${'a'.repeat(answer.body_size - 2)}"`;
   const type = answer.content_type ?? (typeof answer.body === 'string' ? 'text/plain; charset=utf-8' : 'application/json');
-  sendText(res, answer.status ?? 200, text, type);
+  const send = () => {
+    const bytes = Buffer.from(text, 'utf8');
+    const headers = { 'content-type': type, 'cache-control': 'no-store', ...answer.headers };
+    if (!answer.chunked) {
+      res.writeHead(answer.status ?? 200, { ...headers, 'content-length': bytes.length });
+      res.end(bytes);
+      return;
+    }
+    // Without a length node sends the body in chunks, one per write: at least two of them.
+    res.writeHead(answer.status ?? 200, headers);
+    const piece = Math.max(1, Math.min(64 * 1024, Math.ceil(bytes.length / 2)));
+    for (let at = 0; at < bytes.length; at += piece) res.write(bytes.subarray(at, at + piece));
+    res.end();
+  };
+  if (answer.delay_ms) setTimeout(send, answer.delay_ms);
+  else send();
   return true;
 }
 

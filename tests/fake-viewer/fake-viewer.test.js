@@ -330,6 +330,49 @@ test('gives fixed answers in turn, then its own', TEST_TIMEOUT, async (t) => {
   await assert.rejects(hanging, { code: 'ECONNRESET' });
 });
 
+test('shapes fixed answers: added headers, a body of n bytes, chunks and a delay', TEST_TIMEOUT, async (t) => {
+  const f = fixture(t);
+  const viewer = f.start({
+    FAKE_VIEWER_RESPONSES: JSON.stringify({
+      'GET /api/config': [
+        { status: 307, headers: { Location: '/elsewhere' }, body: '' },
+        { body_size: 2 * 1024 * 1024 + 1, chunked: true },
+        { body: { late: true }, delay_ms: 1500 },
+      ],
+      'POST /api/config': { body: { config: {} }, chunked: true },
+    }),
+  });
+  const address = await viewer.ready();
+  const headers = desktopHeaders(address);
+
+  const moved = await request(address.port, 'GET', '/api/config', headers);
+  assert.equal(moved.status, 307);
+  assert.equal(moved.headers.location, '/elsewhere');
+
+  const large = await request(address.port, 'GET', '/api/config', headers);
+  assert.equal(large.headers['transfer-encoding'], 'chunked');
+  assert.equal(large.headers['content-length'], undefined);
+  assert.equal(large.text.length, 2 * 1024 * 1024 + 1);
+  assert.match(large.text, /^"a+"$/);
+
+  // The delayed answer comes after one asked for later.
+  const order = [];
+  const late = request(address.port, 'GET', '/api/config', headers).then((a) => order.push(['late', a.text]));
+  const gets = () => readRecord(f.record).filter((e) => e.event === 'request' && e.method === 'GET');
+  await waitForEvent(f.record, () => gets().length === 3);
+  const small = await request(address.port, 'POST', '/api/config', headers, '{}');
+  order.push(['chunked', small.text]);
+  assert.equal(small.headers['transfer-encoding'], 'chunked');
+  await late;
+  assert.deepEqual(order, [['chunked', '{"config":{}}'], ['late', '{"late":true}']]);
+
+  // An answer whose members do not fit stops the stand-in at its start.
+  for (const bad of [{ status: 42 }, { body_size: 1 }, { delay_ms: -1 }, { chunked: 'yes' }, { headers: { a: 1 } }, [7]]) {
+    const refused = f.start({ FAKE_VIEWER_RESPONSES: JSON.stringify({ 'GET /api/config': bad }) });
+    assert.equal((await refused.exited).code, 64, JSON.stringify(bad));
+  }
+});
+
 test('checks the latest window secret when the configuration changes', TEST_TIMEOUT, async (t) => {
   const f = fixture(t);
   const home = path.join(f.dir, 'corvane-home');

@@ -178,6 +178,9 @@ TEST(HttpClient, ReachesOnlyPlainHttpOn127001AndSendsOnlyWholeHeaderLines) {
         {"https://127.0.0.1:" + port + "/", {}},
         {"http://user:pw@127.0.0.1:" + port + "/", {}},
         {"http://127.0.0.1:" + port + "/", {{"x-a", "one\r\nx-b: two"}}},
+        {"http://127.0.0.1:" + port + "/", {{"x-a", "one\x01"}}},
+        {"http://127.0.0.1:" + port + "/", {{"x-a", "\x1f"}}},
+        {"http://127.0.0.1:" + port + "/", {{"x-a", "one\x7f"}}},
         {"http://127.0.0.1:" + port + "/", {{"x a", "one"}}},
         {"http://127.0.0.1:" + port + "/", {{"", "one"}}},
     };
@@ -191,11 +194,11 @@ TEST(HttpClient, ReachesOnlyPlainHttpOn127001AndSendsOnlyWholeHeaderLines) {
     }
     EXPECT_TRUE(server.requests().empty());
 
-    // Any method, with a body and a header whose value is empty.
+    // Any method, with a body, a header whose value is empty and one holding a tab.
     HttpRequest request;
     request.method = "PUT";
     request.url = url::parse("http://127.0.0.1:" + port + "/x?y=1").value();
-    request.headers = {{"x-empty", ""}, {"x-b", "2"}};
+    request.headers = {{"x-empty", ""}, {"x-b", "2\t3"}};
     request.body = std::string("a\0", 2);
     const auto response = http_exchange(request);
     ASSERT_TRUE(response);
@@ -206,7 +209,37 @@ TEST(HttpClient, ReachesOnlyPlainHttpOn127001AndSendsOnlyWholeHeaderLines) {
     EXPECT_EQ(seen.body, std::string("a\0", 2));
     EXPECT_EQ(own_headers(seen),
               (std::vector<std::pair<std::string, std::string>>{
-                  {"x-empty", ""}, {"x-b", "2"}, {"Content-Length", "2"}}));
+                  {"x-empty", ""}, {"x-b", "2\t3"}, {"Content-Length", "2"}}));
+}
+
+TEST(HttpClient, AClientCarriesNothingOfOneExchangeIntoTheNext) {
+    RawHttpServer server(http_reply(200, "{}"));
+    auto client = HttpClient::make();
+    ASSERT_TRUE(client);
+    HttpRequest post;
+    post.method = "POST";
+    post.url = url::parse("http://127.0.0.1:" + std::to_string(server.port()) + "/a").value();
+    post.headers = {{"x-secret", "s"}, {"content-type", "application/json"}};
+    post.body = "{}";
+    HttpRequest get;
+    get.url = url::parse("http://127.0.0.1:" + std::to_string(server.port()) + "/b").value();
+    get.headers = {{"cookie", "c=1"}};
+    for (const auto* request : {&post, &get, &post}) {
+        const auto response = client->exchange(*request);
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->body, "{}");
+    }
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[1].request_line, "GET /b HTTP/1.1");
+    EXPECT_EQ(own_headers(seen[1]), (std::vector<std::pair<std::string, std::string>>{{"cookie", "c=1"}}));
+    EXPECT_EQ(seen[1].body, "");
+    EXPECT_EQ(seen[2].request_line, "POST /a HTTP/1.1");
+    EXPECT_EQ(own_headers(seen[2]), (std::vector<std::pair<std::string, std::string>>{
+                                        {"x-secret", "s"},
+                                        {"content-type", "application/json"},
+                                        {"Content-Length", "2"}}));
+    EXPECT_EQ(seen[2].body, "{}");
 }
 
 TEST(ViewerQuitApi, ReadsTheAnswerKeysByTheirExactTypes) {
