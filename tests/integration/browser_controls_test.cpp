@@ -69,7 +69,8 @@ protected:
     std::vector<Json> pushed(std::string_view webview) {
         backend_->run_until_idle();
         std::vector<Json> records;
-        for (const auto& event : backend_->webview(webview)->events) {
+        const auto state = backend_->webview(webview);
+        for (const auto& event : state->events) {
             if (event.name == kBrowserStateEvent) records.push_back(event.payload);
         }
         return records;
