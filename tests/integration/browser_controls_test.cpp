@@ -8,6 +8,7 @@
 
 #include "app/state.h"
 #include "browser/controls/dispatcher.h"
+#include "browser/controls/helpers.h"
 #include "browser/model/push.h"
 #include "framework/builder.h"
 #include "shell/commands.h"
@@ -238,6 +239,42 @@ TEST_F(BrowserControls, BrowserOpenAnswersTheStoredPlacement) {
     EXPECT_EQ(placement(), "docked");
     *shared_->model->docked.lock() = false;
     EXPECT_EQ(placement(), "window");
+}
+
+TEST_F(BrowserControls, TheDockedPaneReportsItsVisibilityOnce) {
+    const auto visible = [&] { return lock_broker_state(*shared_->model)->visible; };
+    const auto tabs = [&] { return lock_broker_state(*shared_->model)->tabs.size(); };
+    const std::size_t before = pushed("main").size();
+
+    apply_docked_visibility(*app_, *shared_, true);
+    EXPECT_TRUE(visible());
+    EXPECT_EQ(tabs(), 1u);  // a tab was opened for the pane
+    lock_broker_state(*shared_->model)->visible = false;
+    apply_docked_visibility(*app_, *shared_, true);  // the same report again: nothing
+    EXPECT_FALSE(visible());
+
+    // Hidden while the separate window shows the browser: the broker stays visible.
+    lock_broker_state(*shared_->model)->visible = true;
+    shared_->separate_window_open = true;
+    apply_docked_visibility(*app_, *shared_, false);
+    EXPECT_TRUE(visible());
+    lock_broker_state(*shared_->model)->visible = false;
+    apply_docked_visibility(*app_, *shared_, true);
+    EXPECT_TRUE(visible());
+    EXPECT_FALSE(shared_->separate_window_open);
+    backend_->run_until_idle();
+    EXPECT_FALSE(backend_->window("browser")->visible);
+    EXPECT_EQ(pushed("main").size(), before);  // the pane's reports push nothing
+
+    // Placement "window": only the report is kept.
+    *shared_->model->docked.lock() = false;
+    apply_docked_visibility(*app_, *shared_, false);
+    EXPECT_TRUE(visible());
+    EXPECT_FALSE(shared_->visible);
+
+    set_browser_visible(*app_, *shared_, false);
+    EXPECT_FALSE(visible());
+    EXPECT_EQ(pushed("main").size(), before + 1);
 }
 
 class BrowserNotSetUp : public BrowserControls {

@@ -64,7 +64,8 @@ Result<std::string> active_tab_id(BrowserShared& shared) {
 std::optional<url::Url> parse_url_text(std::string text) { return url::parse(text); }
 
 std::optional<std::string> url_host_text(url::Url address) {
-    if (!address.host) return std::nullopt;
+    // A file: address's empty host is no host.
+    if (!address.host || address.host->empty()) return std::nullopt;
     return std::move(*address.host);
 }
 

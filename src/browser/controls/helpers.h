@@ -37,7 +37,8 @@ Result<std::string> active_tab_id(BrowserShared& shared);
 // The text as an absolute URL, or none.
 std::optional<url::Url> parse_url_text(std::string text);
 
-// The host as the URL serialises it (IPv6 in brackets), or none.
+// The host as the URL serialises it (IPv6 in brackets); none without a
+// host, an empty one included.
 std::optional<std::string> url_host_text(url::Url address);
 
 // The record's saved-file path, when it has one.
