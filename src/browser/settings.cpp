@@ -1,5 +1,7 @@
 #include "browser/settings.h"
 
+#include <cstdio>
+
 #include "browser/address_input.h"
 #include "browser/site_keys.h"
 #include "common/json.h"
@@ -230,7 +232,10 @@ std::mutex& save_mutex() {
 LoadedSettings parse_settings(std::string_view text) {
     LoadedSettings loaded;
     const auto doc = json::parse(text);
-    if (!doc || !doc->is_object()) return loaded;
+    if (!doc || !doc->is_object()) {
+        loaded.unusable = true;
+        return loaded;
+    }
 
     const std::uint64_t version = json::u64_member(*doc, "version").value_or(0);
     const std::uint64_t min_reader = json::u64_member(*doc, "minReaderVersion").value_or(0);
@@ -296,9 +301,33 @@ std::string serialize_settings(const BrowserSettings& settings) {
 
 LoadedSettings load_browser_settings(const std::optional<fs::path>& path) {
     if (!path) return {};
+    std::error_code error;
+    const auto status = fs::symlink_status(*path, error);
+    if (status.type() == fs::file_type::not_found) return {};
     const auto text = platform::read_regular_file(*path, kMaxSettingsFileBytes);
-    if (!text) return {};
+    if (!text) {
+        LoadedSettings loaded;
+        loaded.unusable = true;
+        return loaded;
+    }
     return parse_settings(*text);
+}
+
+bool set_aside_unusable_settings(const fs::path& path) {
+    fs::path aside = path;
+    aside += ".bad";
+    if (const auto moved = platform::move_file_replacing(path, aside, 0600); !moved) {
+        std::fprintf(stderr,
+                     "[corvane-desktop] the built-in browser could not move its unusable "
+                     "settings file aside: %s\n",
+                     moved.error().c_str());
+        return false;
+    }
+    std::fprintf(stderr,
+                 "[corvane-desktop] the built-in browser could not use its settings file and "
+                 "moved it to %s\n",
+                 aside.filename().c_str());
+    return true;
 }
 
 SettingsSaveLock lock_settings_saves() { return SettingsSaveLock(std::unique_lock(save_mutex())); }

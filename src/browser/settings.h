@@ -51,6 +51,9 @@ struct LoadedSettings {
     BrowserSettings settings;
     // The file came from a newer program: it must not be overwritten.
     bool save_blocked = false;
+    // The file exists but cannot be used: unreadable, no regular file, over
+    // the size cap, not UTF-8 or not one JSON object.
+    bool unusable = false;
 };
 
 // The format this program writes, and the oldest reader that may read it.
@@ -70,6 +73,11 @@ std::string serialize_settings(const BrowserSettings& settings);
 // Reads the settings file at start; the defaults without a path or when the
 // file is missing, no regular file, too large or unusable.
 LoadedSettings load_browser_settings(const std::optional<std::filesystem::path>& path);
+
+// Moves an unusable settings file to "settings.json.bad" beside it (mode
+// 0600, replacing an older one) and says so on standard error, naming no
+// content. When it cannot be moved, false: the file must not be replaced.
+bool set_aside_unusable_settings(const std::filesystem::path& path);
 
 // Every save of the process writes the same temporary file, so saves take
 // turns: a save holds this from before it gathers its values until the file

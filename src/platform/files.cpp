@@ -115,6 +115,30 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
     return read_open_file(fd, max_bytes, true);
 }
 
+Result<OpenedFile> open_regular_file_no_follow(const std::filesystem::path& path) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd) return fail(error_text(errno));
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return fail(error_text(errno));
+    if (!S_ISREG(st.st_mode)) return fail(error_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+    return OpenedFile{std::move(fd), static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                      static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+Result<std::string> read_to_end(const UniqueFd& fd, std::size_t max_bytes) {
+    return read_open_file(fd, max_bytes, false);
+}
+
+Status move_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                           mode_t mode) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(error_text(errno));
+    UniqueFd fd(::open(to.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st{};
+    if (fd && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd.get(), mode);
+    return {};
+}
+
 bool is_regular_file(const std::filesystem::path& path) {
     struct stat st{};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

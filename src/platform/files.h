@@ -47,6 +47,26 @@ Result<std::string> read_file(const std::filesystem::path& path,
 // FIFO or a device at the path never makes the reader wait.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
 
+// An open regular file with its size and modification time from fstat.
+struct OpenedFile {
+    UniqueFd fd;
+    std::uint64_t size = 0;
+    std::int64_t modified_seconds = 0;
+    std::int64_t modified_nanoseconds = 0;
+};
+
+// Opens `path` without following a link in its last part and without
+// blocking (a FIFO answers at once); anything but a regular file is refused.
+Result<OpenedFile> open_regular_file_no_follow(const std::filesystem::path& path);
+
+// Reads an open file to its end, `max_bytes` at most (more is an error).
+Result<std::string> read_to_end(const UniqueFd& fd, std::size_t max_bytes);
+
+// Renames `from` to `to`, replacing `to`; when what was moved is a regular
+// file (a link is not followed) its mode becomes `mode`.
+Status move_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                           mode_t mode);
+
 // Metadata with links followed: an existing regular file (not a folder).
 bool is_regular_file(const std::filesystem::path& path);
 

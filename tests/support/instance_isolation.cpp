@@ -3,6 +3,8 @@
 // neither tests running side by side nor an application that an earlier test
 // left behind. (An application that found another one would hand over and
 // end the test process.) Programs that tests start inherit the folder.
+// Each test also gets a HOME of its own, so that nothing a test starts writes
+// into the home folder of the person running the tests.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -19,6 +21,9 @@ public:
     void OnTestStart(const testing::TestInfo&) override {
         folders_.push_back(std::make_unique<TempDir>());
         ::setenv("XDG_RUNTIME_DIR", folders_.back()->path.c_str(), 1);
+        folders_.push_back(std::make_unique<TempDir>());
+        ::setenv("HOME", folders_.back()->path.c_str(), 1);
+        ::unsetenv("CORVANE_HOME");
     }
 
 private:

@@ -94,7 +94,7 @@ struct BrowserModel {
 
     // Set once by the start-up step; null until then.
     void set_agent_control_source(std::optional<std::filesystem::path> config_path);
-    const AgentControlSource* agent_control_source() const {
+    AgentControlSource* agent_control_source() const {
         return agent_control_source_.load(std::memory_order_acquire);
     }
 
@@ -112,7 +112,7 @@ struct BrowserModel {
 private:
     std::once_flag agent_control_once_;
     std::unique_ptr<AgentControlSource> agent_control_owned_;
-    std::atomic<const AgentControlSource*> agent_control_source_{nullptr};
+    std::atomic<AgentControlSource*> agent_control_source_{nullptr};
 };
 
 // The object in the application's managed state: one per process.

@@ -9,7 +9,7 @@
 #include "browser/broker/activity.h"
 #include "browser/broker/control_records.h"
 #include "browser/broker/limits.h"
-#include "browser/model/record_entries.h"
+#include "browser/model/state_entries.h"
 #include "browser/site_keys.h"
 #include "url/url.h"
 
@@ -47,8 +47,9 @@ void add_broker_members(Json& record, BrowserModel& model) {
     const std::uint64_t now = model.clock.now();
 
     Json tabs = Json::array();
-    TabCursor cursor{broker->tab_order.begin(), broker->tab_order.end()};
-    while (auto tab = build_tab_state_json(cursor, *broker, broker->profiles)) {
+    auto cursor = broker->tab_order.cbegin();
+    while (auto tab = build_tab_state_json(cursor, broker->tab_order.cend(), *broker,
+                                           broker->profiles)) {
         tabs.push_back(std::move(*tab));
     }
     Json leases = Json::array();
@@ -97,8 +98,10 @@ Json sign_ins_json(BrowserModel& model) {
     const auto records = snapshot_sign_in_records(model);
     Json sign_ins = Json::array();
     auto broker = lock_broker_state(model);
-    SignInCursor cursor{broker->profiles.begin(), broker->profiles.end()};
-    while (auto entry = next_sign_in_json(cursor, records)) sign_ins.push_back(std::move(*entry));
+    auto cursor = broker->profiles.cbegin();
+    while (auto entry = next_sign_in_json(cursor, broker->profiles.cend(), records)) {
+        sign_ins.push_back(std::move(*entry));
+    }
     return sign_ins;
 }
 
