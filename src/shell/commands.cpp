@@ -8,6 +8,9 @@
 
 #include "platform/environment.h"
 #include "app/state.h"
+#include "browser/controls/dispatcher.h"
+#include "browser/model/push.h"
+#include "browser/model/shared.h"
 #include "shell/appearance.h"
 #include "shell/caller.h"
 #include "shell/menubar.h"
@@ -67,16 +70,19 @@ void browser_open(fw::Invoke& call) {
     if (window->label() != "main" || !at_viewer_origin(*page, *viewer)) {
         return refuse(call, kOnlyMainOpensBrowser);
     }
-    // No built-in browser state is managed in this build; until it is set up
-    // the placement is "docked".
+    // Until the built-in browser is set up the placement is "docked".
+    const auto shared = call.app().state<browser::BrowserShared>();
+    const bool docked = !shared || browser::is_browser_docked(*shared->model);
     call.resolve(Json{{"supported", false},
                       {"message", std::string(kBrowserUnsupported)},
-                      {"placement", "docked"}});
+                      {"placement", docked ? "docked" : "window"}});
 }
 
 void browser_chrome(fw::Invoke& call) {
     const auto window = calling_window(call);
-    if (!window || !read_arg<Json>(call, "request")) return;
+    if (!window) return;
+    const auto request = read_arg<Json>(call, "request");
+    if (!request) return;
 
     const auto viewer = clone_viewer_state(call.app());
     if (!viewer) return refuse(call, kNotReadyYet);
@@ -87,9 +93,18 @@ void browser_chrome(fw::Invoke& call) {
     if (!own_controls || !at_viewer_origin(*page, *viewer)) {
         return refuse(call, kOnlyBrowserControls);
     }
-    // The built-in browser's state is not managed in this build, so every
-    // call that passes the checks finds it not set up.
-    refuse(call, kBrowserNotReady);
+    const fw::App app = call.app();
+    const auto shared = app.state<browser::BrowserShared>();
+    if (!shared) return refuse(call, kBrowserNotReady);
+    const auto op = browser::get_control_string_arg(*request, "op");
+    if (!op) return refuse(call, op.error());
+
+    auto reply = browser::browser_chrome(app, shared, window->label() == "main", *op, *request);
+    // Every control that ran, answered or refused, ends with one coalesced push.
+    browser::notify_browser_state_listeners(*shared->model);
+    browser::schedule_browser_state_push(app);
+    if (!reply) return call.reject(std::move(reply.error()));
+    call.resolve(std::move(*reply));
 }
 
 void desktop_window_secret(fw::Invoke& call) {

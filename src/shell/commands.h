@@ -4,14 +4,14 @@
 // thread or a hand-off of the whole call to a task of the async runtime.
 #include <string_view>
 
+#include "browser/model/state_record.h"
 #include "framework/invoke.h"
 
 namespace corvane::shell {
 
 inline constexpr std::string_view kOnlyMainOpensBrowser =
     "Only the Corvane window opens the built-in browser.";
-inline constexpr std::string_view kBrowserUnsupported =
-    "The built-in browser is available in Corvane for macOS.";
+inline constexpr std::string_view kBrowserUnsupported = browser::kBrowserUnavailableMessage;
 inline constexpr std::string_view kOnlyBrowserControls =
     "Only the browser's own controls use this.";
 inline constexpr std::string_view kBrowserNotReady = "The built-in browser is not ready yet.";

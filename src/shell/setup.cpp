@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "browser/model/push.h"
 #include "browser/model/setup.h"
 #include "framework/plugins/deep_link.h"
 #include "framework/window.h"
@@ -106,7 +107,7 @@ Status setup_app(fw::App& app, const SetupServices& services) {
     }
 
     const std::uint16_t port = services.probe_port();
-    browser::setup_built_in_browser(app, port, {});
+    browser::setup_built_in_browser(app, port, browser::schedule_browser_state_push);
     viewer::start_viewer_runtime(app, viewer::make_viewer_run(port, services.viewer), false);
     return {};
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include "common/json.h"
 #include "platform/process.h"
+#include "support/browser_model.h"
 #include "support/install_fixture.h"
 #include "support/viewer_port_turn.h"
 #include "support/viewer_record.h"
@@ -214,6 +216,156 @@ TEST_F(ViewerE2E, KillingTheShellEndsTheViewer) {
     ASSERT_TRUE(process_alive(viewer_pid));
     ASSERT_EQ(::kill(shell_pid, SIGKILL), 0);
     EXPECT_TRUE(within(std::chrono::seconds(60), [&] { return !process_alive(viewer_pid); }));
+}
+
+// ---- the built-in browser ----
+
+// A viewer page that listens to the browser's state, calls the browser's
+// controls in turn and reports each answer and each record to the stand-in,
+// whose record keeps the posts.
+constexpr const char* kBrowserPage = R"(<!doctype html><title>viewer</title><script>
+(function () {
+  var shell = window.__CORVANE_SHELL__;
+  function report(kind, value) {
+    return fetch("/fake-viewer/report?" + kind, { method: "POST", body: JSON.stringify(value) });
+  }
+  function call(request) {
+    return shell.core.invoke("browser_chrome", { request: request }).then(
+      function (value) { return report("answer", { request: request, value: value }); },
+      function (error) { return report("answer", { request: request, error: String(error) }); });
+  }
+  shell.event.listen("corvane-browser-state", function (event) { report("pushed", event.payload); })
+    .then(function () { return call({ op: "state" }); })
+    .then(function () { return call({ op: "agentControl", enabled: true }); });
+})();
+</script>)";
+
+class BrowserE2E : public ViewerE2E {
+protected:
+    fs::path home() const { return user.path / "home"; }
+    fs::path settings_folder() const {
+        return home() / "Library" / "Application Support" / "app.corvane.desktop" / "browser";
+    }
+
+    void extend(platform::Command& command) override {
+        const fs::path page = user.path / "browser-page.html";
+        std::ofstream(page) << kBrowserPage;
+        command.set_env("FAKE_VIEWER_PAGE", page.string());
+        command.remove_env("CORVANE_HOME");
+        prepare_home();
+    }
+    virtual void prepare_home() {}
+
+    // The page's reports of one kind, in the order they reached the stand-in.
+    std::vector<Json> reports(std::string_view kind) {
+        std::vector<Json> found;
+        for (const auto& request : read_viewer_events(record, "request")) {
+            if (request.at("path") != "/fake-viewer/report?" + std::string(kind)) continue;
+            if (auto body = json::parse(request.at("body").get<std::string>())) {
+                found.push_back(std::move(*body));
+            }
+        }
+        return found;
+    }
+    std::optional<Json> answer_to(std::string_view op) {
+        for (const auto& answer : reports("answer")) {
+            if (answer.at("request").at("op") == op) return answer;
+        }
+        return std::nullopt;
+    }
+};
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(BrowserE2E, FirstStartStoresTheDefaultsAndThePageSeesEveryChange) {
+    // The first start writes the defaults with a fresh "Default" profile.
+    const fs::path settings = settings_folder() / "settings.json";
+    ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return fs::exists(settings); }));
+    std::optional<Json> state;
+    ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+        state = answer_to("state");
+        return state.has_value();
+    }));
+    EXPECT_EQ(names_in(settings_folder()), std::set<std::string>{"settings.json"});
+    EXPECT_EQ(mode_of(settings), 0600u);
+    const std::string text = read_bytes(settings);
+    const auto stored = json::parse(text);
+    ASSERT_TRUE(stored) << text;
+    const std::string id = stored->at("profiles").at(0).at("id");
+    EXPECT_EQ(text, R"({
+  "adBlocking": true,
+  "adsAllowed": [],
+  "approvedOrigins": [],
+  "minReaderVersion": 1,
+  "placement": "docked",
+  "profiles": [
+    {
+      "id": ")" + id + R"(",
+      "label": "Default"
+    }
+  ],
+  "searchEngine": "duckduckgo",
+  "signInOffer": null,
+  "signIns": {},
+  "storeProfiles": {},
+  "version": 5
+})");
+
+    // The `state` control answers the record with that profile, and the
+    // page's listener receives the same record after the call.
+    ASSERT_TRUE(state->contains("value")) << state->dump();
+    const Json& record = state->at("value");
+    EXPECT_EQ(record.at("profiles"), Json::parse(R"([{"id":")" + id + R"(","label":"Default"}])"));
+    EXPECT_EQ(record.at("agentControl"), false);
+    EXPECT_EQ(record.at("supported"), false);
+    EXPECT_EQ(find_key(record, "token"), "");
+    ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+        const auto pushed = reports("pushed");
+        return std::ranges::find(pushed, record) != pushed.end();
+    }));
+
+    // Switching agent control on saves the viewer's tool groups; a later
+    // record shows the flag on and the switch settled.
+    ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+        for (const auto& pushed : reports("pushed")) {
+            if (pushed.at("agentControl") == true && pushed.at("agentSwitch").is_null()) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    const auto agent_control = answer_to("agentControl");
+    ASSERT_TRUE(agent_control);
+    EXPECT_EQ(agent_control->dump(),
+              R"({"request":{"enabled":true,"op":"agentControl"},"value":null})");
+    const auto config = json::parse(read_bytes(home() / ".corvane" / "config.json"));
+    ASSERT_TRUE(config);
+    EXPECT_EQ(config->at("mcp").at("toolGroups"), Json({"browser"}));
+}
+
+// A settings file of a newer format is read and never rewritten.
+class BrowserNewerSettingsE2E : public BrowserE2E {
+protected:
+    static constexpr const char* kNewer = "{\"version\": 7, \"searchEngine\": \"brave\",\n"
+                                          "  \"future\": [1, 2, 3]}\n";
+    void prepare_home() override {
+        fs::create_directories(settings_folder());
+        std::ofstream(settings_folder() / "settings.json", std::ios::binary) << kNewer;
+    }
+};
+
+TEST_F(BrowserNewerSettingsE2E, StaysByteIdentical) {
+    std::optional<Json> state;
+    ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+        state = answer_to("state");
+        return state.has_value();
+    }));
+    EXPECT_EQ(state->at("value").at("searchEngine"), "brave");
+    EXPECT_EQ(read_bytes(settings_folder() / "settings.json"), kNewer);
+    EXPECT_EQ(names_in(settings_folder()), std::set<std::string>{"settings.json"});
 }
 
 }  // namespace
