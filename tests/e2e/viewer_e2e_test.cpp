@@ -317,14 +317,14 @@ TEST_F(BrowserE2E, FirstStartStoresTheDefaultsAndThePageSeesEveryChange) {
     // The `state` control answers the record with that profile, and the
     // page's listener receives the same record after the call.
     ASSERT_TRUE(state->contains("value")) << state->dump();
-    const Json& record = state->at("value");
-    EXPECT_EQ(record.at("profiles"), Json::parse(R"([{"id":")" + id + R"(","label":"Default"}])"));
-    EXPECT_EQ(record.at("agentControl"), false);
-    EXPECT_EQ(record.at("supported"), false);
-    EXPECT_EQ(find_key(record, "token"), "");
+    const Json& answer = state->at("value");
+    EXPECT_EQ(answer.at("profiles"), Json::parse(R"([{"id":")" + id + R"(","label":"Default"}])"));
+    EXPECT_EQ(answer.at("agentControl"), false);
+    EXPECT_EQ(answer.at("supported"), false);
+    EXPECT_EQ(find_key(answer, "token"), "");
     ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
         const auto pushed = reports("pushed");
-        return std::ranges::find(pushed, record) != pushed.end();
+        return std::ranges::find(pushed, answer) != pushed.end();
     }));
 
     // Switching agent control on saves the viewer's tool groups; a later

@@ -31,7 +31,7 @@ void schedule_browser_state_push(const fw::App& app) {
     // A refused post leaves the flag set: the loop has ended and no later
     // call posts again.
     (void)app.run_on_main_thread([weak = app.weak()] {
-        if (auto app = weak.lock()) push_browser_state_to_windows(*app);
+        if (auto held = weak.lock()) push_browser_state_to_windows(*held);
     });
 }
 
