@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/guarded.h"
+#include "common/json.h"
 
 namespace corvane::viewer {
 
@@ -22,30 +23,6 @@ struct PageUpdates {
 Guarded<PageUpdates>& page_updates() {
     static auto* const updates = new Guarded<PageUpdates>();
     return *updates;
-}
-
-void append_escaped(std::string& out, std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0x0F];
-                } else {
-                    out += ch;
-                }
-        }
-    }
 }
 
 // The statuses a splash page that loads later must still show, as status
@@ -73,9 +50,9 @@ std::string status_script(const std::string& object) {
 }  // namespace
 
 std::string status_object(std::string_view message, bool error) {
-    std::string out = error ? R"({"error":true,"message":")" : R"({"error":false,"message":")";
-    append_escaped(out, message);
-    out += "\"}";
+    std::string out = error ? R"({"error":true,"message":)" : R"({"error":false,"message":)";
+    json::append_quoted(out, message);
+    out += '}';
     return out;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "support/browser_model.h"
 #include "support/install_fixture.h"
+#include "support/run_process.h"
 #include "support/viewer_port_turn.h"
 #include "support/viewer_record.h"
 #include "support/temp_dir.h"
@@ -42,15 +43,6 @@ bool within(std::chrono::milliseconds limit, const std::function<bool()>& condit
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
-}
-
-// Alive means neither gone nor a zombie waiting for its reaper.
-bool process_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return false;
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
 // The pipe and socket objects a process holds, by descriptor.

@@ -11,12 +11,15 @@
 
 #include "app/state.h"
 #include "integration/viewer_harness.h"
+#include "support/run_process.h"
 #include "shell/commands.h"
 #include "viewer/quit.h"
 #include "viewer/quit_api.h"
 
 namespace corvane::viewer {
 namespace {
+
+using test::process_alive;
 
 using test::ViewerHarness;
 
@@ -61,14 +64,6 @@ void minimize_main(ViewerHarness& h) {
 bool main_raised(const ViewerHarness& h) {
     const auto window = h.backend->window("main");
     return window && !window->minimized && window->visible && window->focused;
-}
-
-bool process_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return false;
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
 TEST(ViewerQuit, EachAnswerOfTheViewerLeadsToQuitOrToTheReview) {

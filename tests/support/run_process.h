@@ -2,6 +2,8 @@
 // Runs a program to its end for a test: feeds its standard input, collects
 // both outputs, and kills it (with its process group) when it outlives the
 // timeout.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -30,5 +32,8 @@ RunResult run_program(
     std::chrono::milliseconds timeout = std::chrono::seconds(30),
     std::optional<std::filesystem::path> cwd = {},
     std::optional<corvane::platform::Environment> base = {});
+
+// Whether the process lives: neither gone nor a zombie waiting for its reaper.
+bool process_alive(pid_t pid);
 
 }  // namespace corvane::test

@@ -46,15 +46,6 @@ std::string living_members(pid_t group) {
     return out;
 }
 
-// Alive means neither gone nor a zombie waiting for its reaper.
-bool process_alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return false;
-    const auto close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 class GtkProgram : public ::testing::Test {
 protected:
     // Starts the program in a session of its own, with a runtime folder of
