@@ -115,9 +115,7 @@ TEST_F(BrowserControls, EveryCallThatReachesTheControlsPushesOnce) {
           "navigate", "newTab", "closeTab", "selectTab", "stop", "takeOver", "decide",
           "approveOrigin", "removeOrigin", "searchEngine", "adBlocking", "allowAds",
           "cancelDownload", "revealDownload", "openConversation", "importOpen", "importStart",
-          "importReview", "importConfirm", "importCancel", "signInOffer", "loadSignIns",
-          "signInSites", "clearSignIns", "createProfile", "renameProfile", "deleteProfile",
-          "clearProfile"}) {
+          "importReview", "importConfirm", "importCancel", "signInOffer"}) {
         cases.push_back({{{"op", name}}, not_built});
     }
     std::size_t seen = pushed("main").size();

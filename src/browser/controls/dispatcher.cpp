@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "app/viewer_address.h"
+#include "browser/controls/profile_controls.h"
+#include "browser/controls/sign_in_controls.h"
 #include "browser/model/agent_control.h"
 #include "browser/model/agent_switch_worker.h"
 #include "browser/model/push.h"
@@ -36,6 +38,28 @@ Result<Json> state_control(const ControlCall& call) {
 Result<Json> agent_control_control(const ControlCall& call) {
     return agent_control(call.app, call.shared, call.request, app::clone_viewer_state(call.app),
                          schedule_browser_state_push);
+}
+
+Result<Json> sign_in_sites_control(const ControlCall& call) {
+    return start_sign_in_discovery(call.app, call.shared, call.request);
+}
+Result<Json> load_sign_ins_control(const ControlCall& call) {
+    return load_sign_ins_for_profile(call.app, call.shared, call.request);
+}
+Result<Json> clear_sign_ins_control(const ControlCall& call) {
+    return start_clear_sign_ins(call.app, call.shared, call.request);
+}
+Result<Json> create_profile_control(const ControlCall& call) {
+    return create_profile(*call.shared->model, call.request);
+}
+Result<Json> rename_profile_control(const ControlCall& call) {
+    return rename_profile(*call.shared->model, call.request);
+}
+Result<Json> delete_profile_control(const ControlCall& call) {
+    return delete_profile(call.shared, call.request);
+}
+Result<Json> clear_profile_control(const ControlCall& call) {
+    return clear_profile(*call.shared->model, call.request);
 }
 
 struct ControlEntry {
@@ -76,13 +100,13 @@ constexpr std::array<ControlEntry, 38> kControls{{
     {"importConfirm", not_built},
     {"importCancel", not_built},
     {"signInOffer", not_built},
-    {"loadSignIns", not_built},
-    {"signInSites", not_built},
-    {"clearSignIns", not_built},
-    {"createProfile", not_built},
-    {"renameProfile", not_built},
-    {"deleteProfile", not_built},
-    {"clearProfile", not_built},
+    {"loadSignIns", load_sign_ins_control},
+    {"signInSites", sign_in_sites_control},
+    {"clearSignIns", clear_sign_ins_control},
+    {"createProfile", create_profile_control},
+    {"renameProfile", rename_profile_control},
+    {"deleteProfile", delete_profile_control},
+    {"clearProfile", clear_profile_control},
 }};
 
 }  // namespace
