@@ -360,7 +360,7 @@ TEST(ImportStep, PublishesAFailedReadingAndHandsOffWhatItRead) {
     (*app.model().profile_store.lock())[kProfileB] = "store-b";
     const auto step = [&](const LoginImportHelper& helper, const std::string& profile) {
         PendingConfirmation confirmation{std::string(32, 'a'), profile, 3, {"a.bc"}, 0};
-        run_import_step_thread({*app.app, std::move(confirmation), profile, &helper, app.shared});
+        run_import_step_thread({app.shared, *app.app, std::move(confirmation), profile, &helper});
         return app.cookie_load();
     };
     EXPECT_EQ(step(here, kProfileA), sign_in_load_failed(kProfileA, kNoImportedSignIns));
@@ -389,10 +389,9 @@ TEST(ImportStep, PublishesAFailedReadingAndHandsOffWhatItRead) {
         return true;
     };
     PendingConfirmation confirmation{std::string(32, 'b'), kProfileA, 0, {"a.bc"}, 0};
-    EXPECT_FALSE(start_import_step_thread({*app.app, confirmation, kProfileA, &here, app.shared},
-                                          refuse));
-    EXPECT_TRUE(start_import_step_thread({*app.app, confirmation, kProfileA, &here, app.shared},
-                                         count));
+    const ImportStepInput input{app.shared, *app.app, confirmation, kProfileA, &here};
+    EXPECT_FALSE(start_import_step_thread_with(input, refuse));
+    EXPECT_TRUE(start_import_step_thread_with(input, count));
     EXPECT_EQ(started, 1);
 }
 

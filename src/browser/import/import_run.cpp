@@ -1,14 +1,14 @@
 #include "browser/import/import_run.h"
 
+#include <utility>
+
 #include "browser/import/helper_process.h"
+#include "browser/signins/import_step.h"
 
 namespace corvane::browser {
 
 bool start_import_step_thread(ImportStepInput input) {
-    // The step thread owns this body: it starts the reading of the imported
-    // sign-ins on a detached thread.
-    (void)input;
-    return true;
+    return start_import_step_thread_with(std::move(input), start_detached_thread);
 }
 
 void run_sign_in_import(HelperProcess& helper, const fw::App& app,

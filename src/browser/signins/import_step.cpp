@@ -6,14 +6,15 @@
 
 namespace corvane::browser {
 
-void run_import_step_thread(ImportStepJob job) {
-    read_keep_and_hand_off(job.app, *job.shared, *job.helper, job.confirmation.profile,
-                           std::move(job.target_profile), job.confirmation.revision,
-                           job.confirmation.sites);
+void run_import_step_thread(ImportStepInput input) {
+    read_keep_and_hand_off(input.app, *input.shared, *input.helper, input.confirmation.profile,
+                           std::move(input.target_profile), input.confirmation.revision,
+                           input.confirmation.sites);
 }
 
-bool start_import_step_thread(ImportStepJob job, const StartThread& start) {
-    return start([job = std::move(job)]() mutable { run_import_step_thread(std::move(job)); });
+bool start_import_step_thread_with(ImportStepInput input, const StartThread& start) {
+    return start(
+        [input = std::move(input)]() mutable { run_import_step_thread(std::move(input)); });
 }
 
 }  // namespace corvane::browser
