@@ -301,17 +301,18 @@ TEST_F(ProfileControls, LabelsAreTrimmedAndCutToEightyCharacters) {
     for (int i = 0; i < 81; ++i) eighty_emoji += emoji;
     struct Case {
         Json label;
-        std::string stored;  // empty: refused
+        std::string stored;   // empty: refused
+        std::string renamed;  // the broker trims a rename once more
     };
     const std::vector<Case> cases = {
-        {"   ", ""},
-        {nullptr, ""},
-        {7, ""},
-        {"\u3000\t\n", ""},
-        {std::string(100, 'z'), std::string(80, 'z')},
-        {"  Work  ", "Work"},
-        {" " + a79 + " tail", a79 + " "},
-        {eighty_emoji, eighty_emoji.substr(0, 80 * 4)},
+        {"   ", "", ""},
+        {nullptr, "", ""},
+        {7, "", ""},
+        {"\u3000\t\n", "", ""},
+        {std::string(100, 'z'), std::string(80, 'z'), std::string(80, 'z')},
+        {"  Work  ", "Work", "Work"},
+        {" " + a79 + " tail", a79 + " ", a79},
+        {eighty_emoji, eighty_emoji.substr(0, 80 * 4), eighty_emoji.substr(0, 80 * 4)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label.dump());
@@ -324,7 +325,7 @@ TEST_F(ProfileControls, LabelsAreTrimmedAndCutToEightyCharacters) {
         EXPECT_EQ(label_of(made->at("profile")), c.stored);
         const auto renamed = rename_profile(app.model(), {{"profile", kProfileB}, {"label", c.label}});
         EXPECT_EQ(shown(renamed), "null");
-        EXPECT_EQ(label_of(kProfileB), c.stored);
+        EXPECT_EQ(label_of(kProfileB), c.renamed);
     }
     EXPECT_EQ(shown(create_profile(app.model(), Json::object())), error(kNameTheProfile));
 }

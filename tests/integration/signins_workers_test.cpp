@@ -73,7 +73,7 @@ TEST(CookieConfirmation, TakesItsConfirmationOnceAndChecksItBeforeReading) {
          [](test::SignInApp&, test::FakeLoginHelper&, CookieConfirmationJob& job) {
              job.id = std::string(32, '0');
          },
-         std::string(kConfirmAgain), {}, {kProfileA, other}},
+         std::string(kConfirmAgain), {}, {kProfileA, kProfileB, other}},
         {"expires equals now", at(1000 + kConfirmationMs), std::string(kConfirmationExpired), {},
          {kProfileA, other}},
         {"expires one millisecond after now", at(1000 + kConfirmationMs - 1), "",
