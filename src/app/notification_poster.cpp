@@ -153,7 +153,9 @@ struct NotificationPoster::Impl {
         g_variant_unref(reply);
         if (self->launches.size() == kRememberedToasts) self->launches.pop_front();
         self->launches.emplace_back(id, self->message->content.launch_address);
-        if (std::ranges::find(self->early_clicks, id) != self->early_clicks.end()) self->hand_back(self->launches.back().second);
+        if (std::ranges::find(self->early_clicks, id) != self->early_clicks.end()) {
+            self->hand_back(self->launches.back().second);
+        }
         self->finish({});
     }
 
