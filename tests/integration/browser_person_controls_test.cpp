@@ -339,6 +339,8 @@ TEST_F(PersonControls, StopAndTakeOverEndTheLeasesThePersonMeant) {
          RequestState::denied},
         {"stop one", {"Ada", "Bo"}, {{"op", "stop"}, {"lease", "Bo"}}, {"Ada"}, stopped,
          RequestState::pending},
+        {"stop all, a lease named too", {"Ada", "Bo"},
+         {{"op", "stop"}, {"all", true}, {"lease", "Bo"}}, {}, stopped, RequestState::denied},
         {"take over all", {"Ada", "Bo"}, {{"op", "takeOver"}, {"all", true}}, {}, taken,
          RequestState::pending},
         {"take over, all as text", {"Ada", "Bo"}, {{"op", "takeOver"}, {"all", "true"}}, {"Bo"},
@@ -546,9 +548,12 @@ TEST_F(PersonControls, SearchEngineAlwaysSavesAdBlockingOnlyOnAChange) {
         {{{"op", "adBlocking"}, {"enabled", false}}, kNull, "google", false, true},
         {{{"op", "adBlocking"}, {"enabled", false}}, kNull, "google", false, false},
     };
+    // The rows alternate between the docked controls in main and the browser page.
+    bool from_browser = false;
     for (const auto& c : cases) {
-        const auto outcome = call(c.request);
+        const auto outcome = call(c.request, (from_browser = !from_browser) ? "browser" : "main");
         EXPECT_EQ(outcome.reply, c.reply) << c.request;
+        EXPECT_EQ(pushed("browser").back(), outcome.record) << c.request;
         EXPECT_EQ(outcome.record["searchEngine"], c.engine_after) << c.request;
         EXPECT_EQ(outcome.record["ads"]["blocking"], c.blocking_after) << c.request;
         EXPECT_EQ(outcome.saved, c.saved) << c.request;

@@ -44,6 +44,19 @@ std::optional<std::string> new_tab_profile(const Broker& broker, const Json& req
     return broker.profiles.front().id;
 }
 
+// Reads `tab`, then runs `act` on it under the broker lock; its error is the reply.
+template <class Act>
+Result<Json> act_on_named_tab(const ControlCall& call, Act act) {
+    const auto tab = get_control_string_arg(call.request, "tab");
+    if (!tab) return fail(tab.error());
+    BrowserModel& model = *call.shared->model;
+    auto broker = lock_broker_state(model);
+    if (auto done = act(*broker, *tab, model.clock.now()); !done) {
+        return fail(std::move(done.error().message));
+    }
+    return Json();
+}
+
 // The person halts agents: `stopping` for `stop`, else a take-over. The
 // broker's outcome is not the reply.
 Result<Json> halt_agents(BrowserShared& shared, const Json& request, bool stopping) {
@@ -103,25 +116,15 @@ Result<Json> new_tab_control(const ControlCall& call) {
 }
 
 Result<Json> close_tab_control(const ControlCall& call) {
-    const auto tab = get_control_string_arg(call.request, "tab");
-    if (!tab) return fail(tab.error());
-    BrowserModel& model = *call.shared->model;
-    auto broker = lock_broker_state(model);
-    if (auto closed = close_tab(*broker, *tab, model.clock.now()); !closed) {
-        return fail(std::move(closed.error().message));
-    }
-    return Json();
+    return act_on_named_tab(call, [](Broker& broker, std::string_view tab, std::uint64_t now) {
+        return close_tab(broker, tab, now);
+    });
 }
 
 Result<Json> select_tab_control(const ControlCall& call) {
-    const auto tab = get_control_string_arg(call.request, "tab");
-    if (!tab) return fail(tab.error());
-    BrowserModel& model = *call.shared->model;
-    auto broker = lock_broker_state(model);
-    if (auto selected = select_tab(*broker, *tab, model.clock.now()); !selected) {
-        return fail(std::move(selected.error().message));
-    }
-    return Json();
+    return act_on_named_tab(call, [](Broker& broker, std::string_view tab, std::uint64_t now) {
+        return select_tab(broker, tab, now);
+    });
 }
 
 Result<Json> stop_control(const ControlCall& call) {
