@@ -696,6 +696,39 @@ TEST_F(PersonControls, OpenConversationOpensTheSessionInMain) {
               error("The Corvane window is unavailable."));
 }
 
+TEST_F(PersonControls, AFailedSaveOnlyPrintsItsLine) {
+    new_tab();
+    with_broker([](Broker& b) { b.tabs.at(*b.active_tab).url = "https://www.example.com/"; });
+    // A file where the settings folder should be: every save fails.
+    fs::remove_all(settings_file().parent_path());
+    ASSERT_TRUE(platform::replace_file_atomically(settings_file().parent_path(), "in the way"));
+    struct Case {
+        Json request;
+        std::string reply;
+        std::function<bool(const Json&)> changed;
+    };
+    const Case cases[] = {
+        {{{"op", "searchEngine"}, {"engine", "bing"}}, kNull,
+         [](const Json& r) { return r["searchEngine"] == "bing"; }},
+        {{{"op", "approveOrigin"}, {"origin", "http://10.0.0.7:81/"}},
+         ok({{"origin", "http://10.0.0.7:81"}}),
+         [](const Json& r) { return r["approvedOrigins"] == Json::array({"http://10.0.0.7:81"}); }},
+        {{{"op", "allowAds"}, {"allow", true}}, ok({{"allowed", true}, {"site", "example.com"}}),
+         [](const Json& r) { return r["ads"]["allowedHere"] == true; }},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        const std::string reply = control(c.request);
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(reply, c.reply) << c.request;
+        EXPECT_TRUE(c.changed(pushed("main").back())) << c.request;
+        EXPECT_NE(printed.find("[corvane-desktop] the built-in browser could not save its "
+                               "settings: "),
+                  std::string::npos)
+            << printed;
+    }
+}
+
 // The switch runs against the stand-in viewer, which holds the POST of the
 // first switch unanswered until it ends.
 TEST(PersonAgentControl, ASecondSwitchIsRefusedWhileTheFirstIsSaving) {
