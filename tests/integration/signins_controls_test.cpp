@@ -467,7 +467,7 @@ TEST_F(ProfileControls, ADeletionWhoseWorkerCannotStartStillForgetsThePairing) {
 TEST_F(ProfileControls, TheDispatcherRoutesEveryRow) {
     const auto call = [&](Json request) {
         const std::string op = request.at("op");
-        return shown(browser_chrome(*app.app, app.shared, true, op, request));
+        return shown(browser_chrome(*app.app, app.shared, true, op, request, ShellHooks{}));
     };
     EXPECT_EQ(call({{"op", "renameProfile"}, {"profile", kProfileA}, {"label", "R"}}), "null");
     EXPECT_EQ(call({{"op", "createProfile"}}), error(kNameTheProfile));

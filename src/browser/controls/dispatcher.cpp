@@ -5,8 +5,11 @@
 #include <utility>
 
 #include "app/viewer_address.h"
+#include "browser/controls/agent_controls.h"
 #include "browser/controls/profile_controls.h"
+#include "browser/controls/settings_controls.h"
 #include "browser/controls/sign_in_controls.h"
+#include "browser/controls/tab_controls.h"
 #include "browser/model/agent_control.h"
 #include "browser/model/agent_switch_worker.h"
 #include "browser/model/push.h"
@@ -15,13 +18,6 @@
 namespace corvane::browser {
 
 namespace {
-
-struct ControlCall {
-    const fw::App& app;
-    const std::shared_ptr<BrowserShared>& shared;
-    bool caller_is_main;
-    const Json& request;
-};
 
 using Control = Result<Json> (*)(const ControlCall&);
 
@@ -74,26 +70,26 @@ constexpr std::array<ControlEntry, 38> kControls{{
     {"dock", not_built},
     {"popOut", not_built},
     {"showWindow", not_built},
-    {"back", not_built},
-    {"forward", not_built},
-    {"reload", not_built},
-    {"stopLoading", not_built},
-    {"navigate", not_built},
-    {"newTab", not_built},
-    {"closeTab", not_built},
-    {"selectTab", not_built},
-    {"stop", not_built},
-    {"takeOver", not_built},
-    {"decide", not_built},
+    {"back", take_over_active_tab},
+    {"forward", take_over_active_tab},
+    {"reload", take_over_active_tab},
+    {"stopLoading", take_over_active_tab},
+    {"navigate", navigate_control},
+    {"newTab", new_tab_control},
+    {"closeTab", close_tab_control},
+    {"selectTab", select_tab_control},
+    {"stop", stop_control},
+    {"takeOver", take_over_control},
+    {"decide", decide_control},
     {"agentControl", agent_control_control},
-    {"approveOrigin", not_built},
-    {"removeOrigin", not_built},
-    {"searchEngine", not_built},
-    {"adBlocking", not_built},
-    {"allowAds", not_built},
-    {"cancelDownload", not_built},
-    {"revealDownload", not_built},
-    {"openConversation", not_built},
+    {"approveOrigin", approve_origin_control},
+    {"removeOrigin", remove_origin_control},
+    {"searchEngine", search_engine_control},
+    {"adBlocking", ad_blocking_control},
+    {"allowAds", allow_ads_control},
+    {"cancelDownload", cancel_download_control},
+    {"revealDownload", reveal_download_control},
+    {"openConversation", open_conversation_control},
     {"importOpen", not_built},
     {"importStart", not_built},
     {"importReview", not_built},
@@ -112,12 +108,13 @@ constexpr std::array<ControlEntry, 38> kControls{{
 }  // namespace
 
 Result<Json> browser_chrome(const fw::App& app, const std::shared_ptr<BrowserShared>& shared,
-                            bool caller_is_main, std::string_view op, const Json& request) {
+                            bool caller_is_main, std::string_view op, const Json& request,
+                            const ShellHooks& hooks) {
     const auto found = std::ranges::find(kControls, op, &ControlEntry::name);
     if (found == kControls.end()) {
         return fail("The browser has no control named " + std::string(op) + ".");
     }
-    return found->control(ControlCall{app, shared, caller_is_main, request});
+    return found->control(ControlCall{app, shared, caller_is_main, request, hooks});
 }
 
 }  // namespace corvane::browser
