@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/viewer_address.h"
+#include "browser/controls/import_controls.h"
 #include "browser/model/agent_control.h"
 #include "browser/model/agent_switch_worker.h"
 #include "browser/model/push.h"
@@ -36,6 +37,25 @@ Result<Json> state_control(const ControlCall& call) {
 Result<Json> agent_control_control(const ControlCall& call) {
     return agent_control(call.app, call.shared, call.request, app::clone_viewer_state(call.app),
                          schedule_browser_state_push);
+}
+
+Result<Json> import_open(const ControlCall& call) {
+    return import_open_control(call.app, call.shared, call.request);
+}
+Result<Json> import_start(const ControlCall& call) {
+    return import_start_control(call.app, call.shared, call.request);
+}
+Result<Json> import_review(const ControlCall& call) {
+    return import_review_control(call.app, call.shared, call.request);
+}
+Result<Json> import_confirm(const ControlCall& call) {
+    return import_confirm_control(call.app, call.shared, call.request);
+}
+Result<Json> import_cancel(const ControlCall& call) {
+    return import_cancel_control(call.app, call.shared, call.request);
+}
+Result<Json> sign_in_offer(const ControlCall& call) {
+    return sign_in_offer_control(call.app, *call.shared, call.request);
 }
 
 struct ControlEntry {
@@ -70,12 +90,12 @@ constexpr std::array<ControlEntry, 38> kControls{{
     {"cancelDownload", not_built},
     {"revealDownload", not_built},
     {"openConversation", not_built},
-    {"importOpen", not_built},
-    {"importStart", not_built},
-    {"importReview", not_built},
-    {"importConfirm", not_built},
-    {"importCancel", not_built},
-    {"signInOffer", not_built},
+    {"importOpen", import_open},
+    {"importStart", import_start},
+    {"importReview", import_review},
+    {"importConfirm", import_confirm},
+    {"importCancel", import_cancel},
+    {"signInOffer", sign_in_offer},
     {"loadSignIns", not_built},
     {"signInSites", not_built},
     {"clearSignIns", not_built},
