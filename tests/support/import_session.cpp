@@ -122,7 +122,7 @@ ImportApp::ImportApp(std::shared_ptr<browser::BrowserShared> browser) : shared(s
     fw::Builder builder;
     builder.command_line({"corvane-desktop"});
     builder.manage(shared);
-    auto built = builder.build(context_with({window_config("main")}, grant({}, {})), backend);
+    auto built = builder.build(context_with({window_config("main"), window_config("browser")}, grant({}, {})), backend);
     if (!built) throw std::runtime_error(built.error());
     app.emplace(*built);
     run.emplace(*app, backend);
