@@ -241,12 +241,13 @@ protected:
 
     void extend(platform::Command& command) override {
         const fs::path page = user.path / "browser-page.html";
-        std::ofstream(page) << kBrowserPage;
+        std::ofstream(page) << browser_page();
         command.set_env("FAKE_VIEWER_PAGE", page.string());
         command.remove_env("CORVANE_HOME");
         prepare_home();
     }
     virtual void prepare_home() {}
+    virtual std::string browser_page() const { return kBrowserPage; }
 
     // The page's reports of one kind, in the order they reached the stand-in.
     std::vector<Json> reports(std::string_view kind) {
@@ -358,6 +359,175 @@ TEST_F(BrowserNewerSettingsE2E, StaysByteIdentical) {
     EXPECT_EQ(state->at("value").at("searchEngine"), "brave");
     EXPECT_EQ(read_bytes(settings_folder() / "settings.json"), kNewer);
     EXPECT_EQ(names_in(settings_folder()), std::set<std::string>{"settings.json"});
+}
+
+// ---- the import dialog ----
+
+// A viewer page that calls the controls of `steps` in turn and reports each
+// answer. After a control that answered null it waits for the pushed record
+// whose `importDialog` passes the step's test and reports that record as
+// "settled"; at the end it reports "done".
+std::string import_page(std::string_view steps) {
+    return std::string(R"(<!doctype html><title>viewer</title><script>
+(function () {
+  var shell = window.__CORVANE_SHELL__;
+  var steps = )") + std::string(steps) + R"(;
+  var waiting = null;
+  function report(kind, value) {
+    return fetch("/fake-viewer/report?" + kind, { method: "POST", body: JSON.stringify(value) });
+  }
+  function settles(step) {
+    return function (record) {
+      var dialog = record.importDialog;
+      if (step.until === null) return dialog === null;
+      return dialog !== null && dialog.code === step.until;
+    };
+  }
+  function run(i) {
+    if (i === steps.length) return report("done", {});
+    var step = steps[i];
+    var settled = new Promise(function (resolve) { waiting = { test: settles(step), resolve: resolve }; });
+    return shell.core.invoke("browser_chrome", { request: step.request }).then(
+      function (value) {
+        return report("answer", { request: step.request, value: value }).then(function () {
+          return step.until === undefined ? null : settled.then(function (record) {
+            return report("settled", { op: step.request.op, record: record });
+          });
+        });
+      },
+      function (error) { return report("answer", { request: step.request, error: String(error) }); })
+      .then(function () { return run(i + 1); });
+  }
+  shell.event.listen("corvane-browser-state", function (event) {
+    if (waiting && waiting.test(event.payload)) { var w = waiting; waiting = null; w.resolve(event.payload); }
+  }).then(function () { return run(0); });
+})();
+</script>)";
+}
+
+const std::string kWorkId = "11111111-1111-4111-8111-111111111111";
+const std::string kHomeId = "22222222-2222-4222-8222-222222222222";
+constexpr const char* kSelection = R"({"siteIds":["a.test"],"sensitiveSiteIds":[]})";
+
+// Two profiles in the settings; the helper paths only with `helper.js`, a
+// script that leaves a marker if it is ever run.
+class ImportE2E : public BrowserE2E {
+protected:
+    virtual bool with_helper() const { return true; }
+    virtual std::string steps() const = 0;
+    std::string browser_page() const override { return import_page(steps()); }
+    fs::path marker() const { return user.path / "helper-ran"; }
+
+    void prepare_home() override {
+        fs::create_directories(settings_folder());
+        std::ofstream(settings_folder() / "settings.json", std::ios::binary)
+            << R"({"version": 5, "profiles": [{"id": ")" << kWorkId
+            << R"(", "label": "Work"}, {"id": ")" << kHomeId << R"(", "label": "Home"}]})";
+        if (!with_helper()) return;
+        const fs::path helper = install.dir.path / "runtime" / "corvane" / "desktop" / "browser";
+        fs::create_directories(helper);
+        std::ofstream(helper / "helper.js")
+            << "require('fs').writeFileSync(" << Json(marker().string()).dump() << ", 'ran');\n";
+    }
+
+    bool done() {
+        return within(std::chrono::seconds(60), [&] { return !reports("done").empty(); });
+    }
+    std::vector<Json> answers() {
+        std::vector<Json> found;
+        for (auto answer : reports("answer")) {
+            answer.at("request").erase("selection");
+            found.push_back(std::move(answer));
+        }
+        return found;
+    }
+};
+
+class ImportWithoutHelperE2E : public ImportE2E {
+protected:
+    bool with_helper() const override { return false; }
+    std::string steps() const override {
+        return std::string(R"([{"request":{"op":"importStart"}},
+          {"request":{"op":"importOpen"}},
+          {"request":{"op":"importReview"}},
+          {"request":{"op":"importConfirm","importId":"imp-1","selection":)") + kSelection + R"(}},
+          {"request":{"op":"importCancel"}},
+          {"request":{"op":"state"}},
+          {"request":{"op":"signInOffer","later":"yes"}}])";
+    }
+};
+
+TEST_F(ImportWithoutHelperE2E, EveryImportControlAsksForAReinstall) {
+    ASSERT_TRUE(done());
+    const std::string reinstall =
+        "This copy of Corvane has no login import helper. Reinstall the complete app.";
+    const auto seen = answers();
+    ASSERT_EQ(seen.size(), 7u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(seen[i].value("error", ""), reinstall) << seen[i].dump();
+    }
+    EXPECT_EQ(seen[5].at("value").at("importAvailable"), false);
+    EXPECT_EQ(seen[5].at("value").at("importDialog"), nullptr);
+    EXPECT_EQ(seen[6].at("value"), nullptr);
+    const auto settings = json::parse(read_bytes(settings_folder() / "settings.json"));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->at("signInOffer"), "answered");
+}
+
+class ImportWithHelperE2E : public ImportE2E {
+protected:
+    std::string steps() const override {
+        const std::string choice =
+            std::string(R"("importId":"imp-1","selection":)") + kSelection + R"(,"profile":")" +
+            kHomeId + "\"";
+        return R"([{"request":{"op":"importStart"},"until":"BROWSER_HELPER_FAILED"},
+          {"request":{"op":"importOpen","browserId":"firefox","profileKey":"p1"},
+           "until":"BROWSER_IMPORT_FINISHED"},
+          {"request":{"op":"importCancel","importId":"imp-1"},"until":null},
+          {"request":{"op":"importReview",)" + choice + R"(},"until":"BROWSER_IMPORT_FINISHED"},
+          {"request":{"op":"importCancel"},"until":null},
+          {"request":{"op":"importConfirm",)" + choice + R"(},"until":"BROWSER_IMPORT_FINISHED"},
+          {"request":{"op":"state"}}])";
+    }
+};
+
+TEST_F(ImportWithHelperE2E, EveryStepEndsAsNoHelperRunsAndNothingIsSaved) {
+    // The settings as the start left them.
+    const fs::path settings = settings_folder() / "settings.json";
+    ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return fs::exists(settings); }));
+    ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return !reports("answer").empty(); }));
+    const std::string before = read_bytes(settings);
+
+    ASSERT_TRUE(done());
+    for (const Json& answer : answers()) {
+        if (answer.at("request").at("op") == "state") continue;
+        EXPECT_EQ(answer.value("value", Json("missing")), nullptr) << answer.dump();
+    }
+    const Json targets = {{{"id", kWorkId}, {"label", "Work"}}, {{"id", kHomeId}, {"label", "Home"}}};
+    const auto settled = reports("settled");
+    ASSERT_EQ(settled.size(), 6u);
+    const char* codes[] = {"BROWSER_HELPER_FAILED", "BROWSER_IMPORT_FINISHED", nullptr,
+                           "BROWSER_IMPORT_FINISHED", nullptr, "BROWSER_IMPORT_FINISHED"};
+    for (std::size_t i = 0; i < settled.size(); ++i) {
+        const Json& record = settled[i].at("record");
+        EXPECT_EQ(record.at("importAvailable"), true);
+        const Json& dialog = record.at("importDialog");
+        if (!codes[i]) {
+            EXPECT_EQ(dialog, nullptr) << settled[i].dump();
+            continue;
+        }
+        const std::string message = i == 0
+                                        ? "Imported sign-ins are available in Corvane for macOS."
+                                        : "The import closed. Start it again.";
+        EXPECT_EQ(dialog, Json({{"code", codes[i]},
+                                {"message", message},
+                                {"state", "failed"},
+                                {"target", kWorkId},
+                                {"targets", targets}}))
+            << settled[i].dump();
+    }
+    EXPECT_EQ(read_bytes(settings), before);
+    EXPECT_FALSE(fs::exists(marker()));
 }
 
 }  // namespace
