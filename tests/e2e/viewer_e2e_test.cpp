@@ -509,9 +509,9 @@ TEST_F(ImportWithHelperE2E, EveryStepEndsAsNoHelperRunsAndNothingIsSaved) {
     const char* codes[] = {"BROWSER_HELPER_FAILED", "BROWSER_IMPORT_FINISHED", nullptr,
                            "BROWSER_IMPORT_FINISHED", nullptr, "BROWSER_IMPORT_FINISHED"};
     for (std::size_t i = 0; i < settled.size(); ++i) {
-        const Json& record = settled[i].at("record");
-        EXPECT_EQ(record.at("importAvailable"), true);
-        const Json& dialog = record.at("importDialog");
+        const Json& pushed = settled[i].at("record");
+        EXPECT_EQ(pushed.at("importAvailable"), true);
+        const Json& dialog = pushed.at("importDialog");
         if (!codes[i]) {
             EXPECT_EQ(dialog, nullptr) << settled[i].dump();
             continue;
