@@ -76,6 +76,8 @@ protected:
                  bool helper_object = true, bool step_starts = true) {
         ImportRunEnv env;
         env.start_step = [this, step_starts](ImportStepInput input) {
+            slots_at_step_.push_back({app_->dialog().value("state", ""),
+                                      app_->cookie_load().value("state", "")});
             steps_.push_back(std::move(input));
             return step_starts;
         };
@@ -90,6 +92,8 @@ protected:
     std::optional<test::ImportApp> app_;
     std::optional<test::InProcessHelper> helper_;
     std::vector<ImportStepInput> steps_;
+    // The states of the dialog and of the sign-in load when each step started.
+    std::vector<std::pair<std::string, std::string>> slots_at_step_;
 };
 
 // ---- the destination profile ----
@@ -240,6 +244,12 @@ TEST_F(ImportSteps, NoProfileAtAllFailsWithoutACode) {
 
 TEST_F(ImportSteps, ImportRunRecordsSavesPublishesAndHandsOnTheSites) {
     start(usual_answer);
+    {
+        // A confirmation of the target waiting for its worker, and one of another profile.
+        auto pending = shared().model->pending_confirmations.lock();
+        pending->push_back({std::string(32, 'a'), kSecond, 1, {"c.test"}, 60'000});
+        pending->push_back({std::string(32, 'b'), kFirst, 1, {"c.test"}, 60'000});
+    }
     set_dialog({{"state", "importing"},
                 {"importId", "imp-1"},
                 {"browser", {{"name", "Firefox"}, {"id", "firefox"}}},
@@ -281,7 +291,36 @@ TEST_F(ImportSteps, ImportRunRecordsSavesPublishesAndHandsOnTheSites) {
     EXPECT_EQ(steps_[0].confirmation.revision, 9u);
     EXPECT_EQ(steps_[0].confirmation.sites, (TextSet{"a.test", "b.test"}));
     EXPECT_NE(steps_[0].helper, nullptr);
-    EXPECT_TRUE(shared().model->pending_confirmations.lock()->empty());
+    EXPECT_EQ(slots_at_step_[0], (std::pair<std::string, std::string>{"imported", "loading"}));
+    const auto pending = *shared().model->pending_confirmations.lock();
+    ASSERT_EQ(pending.size(), 1u) << "the target's confirmations are gone, the other stays";
+    EXPECT_EQ(pending[0].profile, kFirst);
+}
+
+TEST_F(ImportSteps, TargetIsTheNamedProfileElseTheCurrentOne) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> requested;
+        std::string target;
+    };
+    const Case cases[] = {
+        {"named", kSecond, kSecond},
+        {"none: the dialog's target", std::nullopt, kSecond},
+        {"empty text", "", kFirst},
+        {"other letter case", "BBBBBBBB-BBBB-4BBB-8BBB-BBBBBBBBBBBB", kFirst},
+        {"removed profile", "cccccccc-cccc-4ccc-8ccc-cccccccccccc", kFirst},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(usual_answer);
+        set_dialog({{"state", "importing"}, {"target", kSecond}});
+        confirm(selection(), c.requested);
+        const auto records = snapshot_sign_in_records(*shared().model);
+        EXPECT_EQ(records.size(), 1u);
+        EXPECT_TRUE(records.contains(c.target));
+        app_.reset();
+        helper_.reset();
+    }
 }
 
 TEST_F(ImportSteps, ImportRunFallsBackOnMissingOrOddMembers) {
