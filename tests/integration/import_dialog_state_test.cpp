@@ -108,7 +108,9 @@ TEST(ImportDialogState, PublicationsArePushedAndTheLastOneStays) {
     publish_import_failure(*app.app, *app.shared, {"BROWSER_HELPER_FAILED", "Stopped."});
     const auto last_pushed = [&] {
         Json last;
-        for (const auto& event : app.backend->webview("browser")->events) {
+        const auto browser = app.backend->webview("browser");  // none until the window is made
+        if (!browser) return last;
+        for (const auto& event : browser->events) {
             if (event.name == kBrowserStateEvent) last = event.payload["importDialog"];
         }
         return last;

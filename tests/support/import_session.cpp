@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +9,8 @@
 #include <utility>
 
 #include "browser/import/session.h"
+#include "platform/pipe_io.h"
+#include "support/wait_for.h"
 
 namespace corvane::test {
 
@@ -20,16 +20,6 @@ std::pair<platform::UniqueFd, platform::UniqueFd> make_pipe() {
     int fds[2] = {-1, -1};
     if (::pipe2(fds, O_CLOEXEC) != 0) return {};
     return {platform::UniqueFd(fds[0]), platform::UniqueFd(fds[1])};
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -54,12 +44,6 @@ InProcessHelper::InProcessHelper(Answer answer) : answer_(std::move(answer)) {
     stop_write_ = std::move(stop_write);
     thread_ = std::thread([this, in = std::move(request_read), out = std::move(reply_write),
                            stop = std::move(stop_read)]() mutable {
-        // A reply to a reader that went away fails with EPIPE instead of
-        // ending the test process.
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         const int stop_fd = stop.get();
         std::string pending;
         char buffer[4096];
@@ -83,7 +67,8 @@ InProcessHelper::InProcessHelper(Answer answer) : answer_(std::move(answer)) {
                 }
                 Json reply = answer_(request.value("op", ""), request.value("args", Json::object()));
                 reply["id"] = request["id"];
-                if (!write_all(out.get(), reply.dump() + "\n")) return;
+                // A reader that went away gives EPIPE, never a SIGPIPE.
+                if (!platform::write_within(out.get(), reply.dump() + "\n", kHangGuard)) return;
             }
         }
     });
@@ -126,6 +111,10 @@ ImportApp::ImportApp(std::shared_ptr<browser::BrowserShared> browser) : shared(s
     if (!built) throw std::runtime_error(built.error());
     app.emplace(*built);
     run.emplace(*app, backend);
+    // The windows of the configuration are made once the loop runs.
+    if (!wait_for([&] { return backend->webview("browser").has_value(); })) {
+        throw std::runtime_error("window browser was not made");
+    }
 }
 
 ImportApp::~ImportApp() { run.reset(); }
