@@ -49,6 +49,8 @@ Result<Json> import_start_control(const fw::App& app, const std::shared_ptr<Brow
                                   const Json& /*request*/, const ImportControlEnv& env) {
     if (auto checked = check_helper_paths(*shared); !checked) return fail(checked.error());
     publish_import_state(app, *shared, Json{{"state", "starting"}});
+    // The job counts cancellations after the mark, so that a cancellation
+    // the step finds moved came after the mark and left its null.
     ListBrowsersInput input{make_import_job(app, shared), *shared->helper_paths};
     start_step(app, *shared, env,
                [input = std::move(input)]() mutable { run_list_browsers_thread(std::move(input)); });
@@ -96,6 +98,9 @@ Result<Json> import_confirm_control(const fw::App& app,
     }
     schedule_browser_state_push(app);
     input->target = profile_arg(request);
+    // Counted after the mark: a cancellation that the step then finds moved
+    // has published its null after "importing".
+    input->job = make_import_job(app, shared);
     start_step(app, *shared, env, [input = std::move(*input)]() mutable {
         run_import_session_thread(std::move(input));
     });
