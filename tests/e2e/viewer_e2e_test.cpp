@@ -368,46 +368,64 @@ TEST_F(BrowserNewerSettingsE2E, StaysByteIdentical) {
 // ---- imported sign-ins and profiles ----
 
 // A viewer page that runs its steps in turn: each calls a control and
-// reports the answer; a step that started a worker then waits for the first
-// record whose `cookieLoad` has left "reading", "loading" and "clearing" and
-// reports it as the step's outcome. "$created" in a request stands for the
-// profile the last `createProfile` made.
+// reports the answer; a step that starts a worker then reports as its outcome
+// the first `cookieLoad` pushed after the call that has left "reading",
+// "loading" and "clearing" and is new: one that follows a busy state, or
+// differs from the previous outcome (pushes coalesce, so the busy state may
+// never be seen, and the previous outcome may still arrive after the call).
+// "$created" in a request stands for the profile the last `createProfile`
+// made.
 constexpr const char* kSignInPage = R"(<!doctype html><title>viewer</title><script>
 (function () {
   var shell = window.__CORVANE_SHELL__;
   var steps = STEPS;
   var created = null;
-  var waiting = null;
+  var last = null;
+  var pending = null;
   function report(kind, value) {
     return fetch("/fake-viewer/report?" + kind, { method: "POST", body: JSON.stringify(value) });
-  }
-  function settled(load) {
-    return load && ["reading", "loading", "clearing"].indexOf(load.state) < 0;
   }
   function fill(request) {
     var text = JSON.stringify(request).split("$created").join(created);
     return JSON.parse(text);
   }
+  function finish() {
+    if (!pending || !pending.answered || pending.outcome === undefined) return;
+    var step = pending;
+    pending = null;
+    report("outcome", { step: step.index, cookieLoad: step.outcome }).then(step.resolve);
+  }
   function run(index) {
     if (index >= steps.length) return report("done", {});
     var request = fill(steps[index].request);
     return new Promise(function (resolve) {
-      waiting = null;
+      var step = { index: index, busy: false, answered: false, outcome: undefined,
+                   resolve: resolve };
+      pending = steps[index].wait ? step : null;
       shell.core.invoke("browser_chrome", { request: request }).then(function (value) {
         if (request.op === "createProfile") created = value.profile;
         report("answer", { step: index, value: value });
         if (!steps[index].wait) return resolve();
-        waiting = function (load) {
-          waiting = null;
-          report("outcome", { step: index, cookieLoad: load }).then(resolve);
-        };
+        step.answered = true;
+        finish();
       }, function (error) {
+        pending = null;
         report("answer", { step: index, error: String(error) }).then(resolve);
       });
     }).then(function () { return run(index + 1); });
   }
   shell.event.listen("corvane-browser-state", function (event) {
-    if (waiting && settled(event.payload.cookieLoad)) waiting(event.payload.cookieLoad);
+    var load = event.payload.cookieLoad;
+    if (!pending || pending.outcome !== undefined || !load) return;
+    if (["reading", "loading", "clearing"].indexOf(load.state) >= 0) {
+      pending.busy = true;
+      return;
+    }
+    var text = JSON.stringify(load);
+    if (!pending.busy && text === last) return;
+    last = text;
+    pending.outcome = load;
+    finish();
   }).then(function () { return run(0); });
 })();
 </script>)";
@@ -577,6 +595,175 @@ TEST_F(ProfileChangesE2E, ReachTheFileAndADeletionLeavesOneDiagnostic) {
                   "[corvane-desktop] a removed browser profile's sign-ins could not be cleared: "
                   "Imported sign-ins are available in Corvane for macOS."});
     EXPECT_EQ(error_lines("[corvane-desktop]").size(), 1u) << read_bytes(errors);
+}
+
+// ---- the import dialog ----
+
+// A viewer page that calls the controls of `steps` in turn and reports each
+// answer. After a control that answered null it waits for the pushed record
+// whose `importDialog` passes the step's test and reports that record as
+// "settled"; at the end it reports "done".
+std::string import_page(std::string_view steps) {
+    return std::string(R"(<!doctype html><title>viewer</title><script>
+(function () {
+  var shell = window.__CORVANE_SHELL__;
+  var steps = )") + std::string(steps) + R"(;
+  var waiting = null;
+  function report(kind, value) {
+    return fetch("/fake-viewer/report?" + kind, { method: "POST", body: JSON.stringify(value) });
+  }
+  function settles(step) {
+    return function (record) {
+      var dialog = record.importDialog;
+      if (step.until === null) return dialog === null;
+      return dialog !== null && dialog.code === step.until;
+    };
+  }
+  function run(i) {
+    if (i === steps.length) return report("done", {});
+    var step = steps[i];
+    var settled = new Promise(function (resolve) { waiting = { test: settles(step), resolve: resolve }; });
+    return shell.core.invoke("browser_chrome", { request: step.request }).then(
+      function (value) {
+        return report("answer", { request: step.request, value: value }).then(function () {
+          return step.until === undefined ? null : settled.then(function (record) {
+            return report("settled", { op: step.request.op, record: record });
+          });
+        });
+      },
+      function (error) { return report("answer", { request: step.request, error: String(error) }); })
+      .then(function () { return run(i + 1); });
+  }
+  shell.event.listen("corvane-browser-state", function (event) {
+    if (waiting && waiting.test(event.payload)) { var w = waiting; waiting = null; w.resolve(event.payload); }
+  }).then(function () { return run(0); });
+})();
+</script>)";
+}
+
+const std::string kWorkId = "11111111-1111-4111-8111-111111111111";
+const std::string kHomeId = "22222222-2222-4222-8222-222222222222";
+constexpr const char* kSelection = R"({"siteIds":["a.test"],"sensitiveSiteIds":[]})";
+
+// Two profiles in the settings; the helper paths only with `helper.js`, a
+// script that leaves a marker if it is ever run.
+class ImportE2E : public BrowserE2E {
+protected:
+    virtual bool with_helper() const { return true; }
+    virtual std::string steps() const = 0;
+    std::string page() const override { return import_page(steps()); }
+    fs::path marker() const { return user.path / "helper-ran"; }
+
+    void prepare_home() override {
+        fs::create_directories(settings_folder());
+        std::ofstream(settings_folder() / "settings.json", std::ios::binary)
+            << R"({"version": 5, "profiles": [{"id": ")" << kWorkId
+            << R"(", "label": "Work"}, {"id": ")" << kHomeId << R"(", "label": "Home"}]})";
+        if (!with_helper()) return;
+        const fs::path helper = install.dir.path / "runtime" / "corvane" / "desktop" / "browser";
+        fs::create_directories(helper);
+        std::ofstream(helper / "helper.js")
+            << "require('fs').writeFileSync(" << Json(marker().string()).dump() << ", 'ran');\n";
+    }
+
+    bool done() {
+        return within(std::chrono::seconds(60), [&] { return !reports("done").empty(); });
+    }
+    std::vector<Json> answers() {
+        std::vector<Json> found;
+        for (auto answer : reports("answer")) {
+            answer.at("request").erase("selection");
+            found.push_back(std::move(answer));
+        }
+        return found;
+    }
+};
+
+class ImportWithoutHelperE2E : public ImportE2E {
+protected:
+    bool with_helper() const override { return false; }
+    std::string steps() const override {
+        return std::string(R"([{"request":{"op":"importStart"}},
+          {"request":{"op":"importOpen"}},
+          {"request":{"op":"importReview"}},
+          {"request":{"op":"importConfirm","importId":"imp-1","selection":)") + kSelection + R"(}},
+          {"request":{"op":"importCancel"}},
+          {"request":{"op":"state"}},
+          {"request":{"op":"signInOffer","later":"yes"}}])";
+    }
+};
+
+TEST_F(ImportWithoutHelperE2E, EveryImportControlAsksForAReinstall) {
+    ASSERT_TRUE(done());
+    const std::string reinstall =
+        "This copy of Corvane has no login import helper. Reinstall the complete app.";
+    const auto seen = answers();
+    ASSERT_EQ(seen.size(), 7u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(seen[i].value("error", ""), reinstall) << seen[i].dump();
+    }
+    EXPECT_EQ(seen[5].at("value").at("importAvailable"), false);
+    EXPECT_EQ(seen[5].at("value").at("importDialog"), nullptr);
+    EXPECT_EQ(seen[6].at("value"), nullptr);
+    const auto settings = json::parse(read_bytes(settings_folder() / "settings.json"));
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->at("signInOffer"), "answered");
+}
+
+class ImportWithHelperE2E : public ImportE2E {
+protected:
+    std::string steps() const override {
+        const std::string choice =
+            std::string(R"("importId":"imp-1","selection":)") + kSelection + R"(,"profile":")" +
+            kHomeId + "\"";
+        return R"([{"request":{"op":"importStart"},"until":"BROWSER_HELPER_FAILED"},
+          {"request":{"op":"importOpen","browserId":"firefox","profileKey":"p1"},
+           "until":"BROWSER_IMPORT_FINISHED"},
+          {"request":{"op":"importCancel","importId":"imp-1"},"until":null},
+          {"request":{"op":"importReview",)" + choice + R"(},"until":"BROWSER_IMPORT_FINISHED"},
+          {"request":{"op":"importCancel"},"until":null},
+          {"request":{"op":"importConfirm",)" + choice + R"(},"until":"BROWSER_IMPORT_FINISHED"},
+          {"request":{"op":"state"}}])";
+    }
+};
+
+TEST_F(ImportWithHelperE2E, EveryStepEndsAsNoHelperRunsAndNothingIsSaved) {
+    // The settings as the start left them.
+    const fs::path settings = settings_folder() / "settings.json";
+    ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return fs::exists(settings); }));
+    ASSERT_TRUE(within(std::chrono::seconds(60), [&] { return !reports("answer").empty(); }));
+    const std::string before = read_bytes(settings);
+
+    ASSERT_TRUE(done());
+    for (const Json& answer : answers()) {
+        if (answer.at("request").at("op") == "state") continue;
+        EXPECT_EQ(answer.value("value", Json("missing")), nullptr) << answer.dump();
+    }
+    const Json targets = {{{"id", kWorkId}, {"label", "Work"}}, {{"id", kHomeId}, {"label", "Home"}}};
+    const auto settled = reports("settled");
+    ASSERT_EQ(settled.size(), 6u);
+    const char* codes[] = {"BROWSER_HELPER_FAILED", "BROWSER_IMPORT_FINISHED", nullptr,
+                           "BROWSER_IMPORT_FINISHED", nullptr, "BROWSER_IMPORT_FINISHED"};
+    for (std::size_t i = 0; i < settled.size(); ++i) {
+        const Json& pushed = settled[i].at("record");
+        EXPECT_EQ(pushed.at("importAvailable"), true);
+        const Json& dialog = pushed.at("importDialog");
+        if (!codes[i]) {
+            EXPECT_EQ(dialog, nullptr) << settled[i].dump();
+            continue;
+        }
+        const std::string message = i == 0
+                                        ? "Imported sign-ins are available in Corvane for macOS."
+                                        : "The import closed. Start it again.";
+        EXPECT_EQ(dialog, Json({{"code", codes[i]},
+                                {"message", message},
+                                {"state", "failed"},
+                                {"target", kWorkId},
+                                {"targets", targets}}))
+            << settled[i].dump();
+    }
+    EXPECT_EQ(read_bytes(settings), before);
+    EXPECT_FALSE(fs::exists(marker()));
 }
 
 }  // namespace

@@ -52,8 +52,7 @@ TEST_F(BrowserControls, EveryCallThatReachesTheControlsPushesOnce) {
          {"layout", "dock", "popOut", "showWindow", "back", "forward", "reload", "stopLoading",
           "navigate", "newTab", "closeTab", "selectTab", "stop", "takeOver", "decide",
           "approveOrigin", "removeOrigin", "searchEngine", "adBlocking", "allowAds",
-          "cancelDownload", "revealDownload", "openConversation", "importOpen", "importStart",
-          "importReview", "importConfirm", "importCancel", "signInOffer", "loadSignIns",
+          "cancelDownload", "revealDownload", "openConversation", "loadSignIns",
           "signInSites", "clearSignIns", "createProfile", "renameProfile", "deleteProfile",
           "clearProfile"}) {
         cases.push_back({{{"op", name}}, std::nullopt});

@@ -8,13 +8,13 @@ namespace corvane::test {
 
 std::shared_ptr<browser::BrowserShared> make_browser_shared(
     const browser::BrowserSettings& settings, std::optional<browser::HelperPaths> helper_paths,
-    browser::BrokerClock clock) {
+    browser::BrokerClock clock, std::optional<std::filesystem::path> settings_path) {
     browser::Broker broker(browser::broker_limits().limits, kTestViewerPort);
     for (const auto& profile : settings.profiles) {
         (void)browser::add_browser_profile(broker, profile.id, profile.label);
     }
     for (const auto& origin : settings.approved_origins) broker.approved_origins.insert(origin);
-    auto model = std::make_shared<browser::BrowserModel>(std::nullopt, std::move(broker), settings,
+    auto model = std::make_shared<browser::BrowserModel>(std::move(settings_path), std::move(broker), settings,
                                                          false, std::move(clock));
     return std::make_shared<browser::BrowserShared>(std::move(helper_paths), std::move(model));
 }

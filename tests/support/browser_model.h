@@ -13,12 +13,13 @@ namespace corvane::test {
 
 inline constexpr std::uint16_t kTestViewerPort = 7824;
 
-// A model without a settings file, from `settings` (profiles included),
-// on `clock`.
+// A model from `settings` (profiles included), on `clock`, saved to
+// `settings_path` when one is given.
 std::shared_ptr<browser::BrowserShared> make_browser_shared(
     const browser::BrowserSettings& settings = {},
     std::optional<browser::HelperPaths> helper_paths = std::nullopt,
-    browser::BrokerClock clock = browser::BrokerClock());
+    browser::BrokerClock clock = browser::BrokerClock(),
+    std::optional<std::filesystem::path> settings_path = std::nullopt);
 
 // Queues `request` in the broker of the application's managed BrowserShared,
 // under its broker lock, as an agent's request for control would arrive.

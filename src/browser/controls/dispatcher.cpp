@@ -6,6 +6,7 @@
 
 #include "app/viewer_address.h"
 #include "browser/controls/agent_controls.h"
+#include "browser/controls/import_controls.h"
 #include "browser/controls/profile_controls.h"
 #include "browser/controls/settings_controls.h"
 #include "browser/controls/sign_in_controls.h"
@@ -57,6 +58,24 @@ Result<Json> delete_profile_control(const ControlCall& call) {
 Result<Json> clear_profile_control(const ControlCall& call) {
     return clear_profile(*call.shared->model, call.request);
 }
+Result<Json> import_open(const ControlCall& call) {
+    return import_open_control(call.app, call.shared, call.request);
+}
+Result<Json> import_start(const ControlCall& call) {
+    return import_start_control(call.app, call.shared, call.request);
+}
+Result<Json> import_review(const ControlCall& call) {
+    return import_review_control(call.app, call.shared, call.request);
+}
+Result<Json> import_confirm(const ControlCall& call) {
+    return import_confirm_control(call.app, call.shared, call.request);
+}
+Result<Json> import_cancel(const ControlCall& call) {
+    return import_cancel_control(call.app, call.shared, call.request);
+}
+Result<Json> sign_in_offer(const ControlCall& call) {
+    return sign_in_offer_control(call.app, *call.shared, call.request);
+}
 
 struct ControlEntry {
     std::string_view name;
@@ -90,12 +109,12 @@ constexpr std::array<ControlEntry, 38> kControls{{
     {"cancelDownload", cancel_download_control},
     {"revealDownload", reveal_download_control},
     {"openConversation", open_conversation_control},
-    {"importOpen", not_built},
-    {"importStart", not_built},
-    {"importReview", not_built},
-    {"importConfirm", not_built},
-    {"importCancel", not_built},
-    {"signInOffer", not_built},
+    {"importOpen", import_open},
+    {"importStart", import_start},
+    {"importReview", import_review},
+    {"importConfirm", import_confirm},
+    {"importCancel", import_cancel},
+    {"signInOffer", sign_in_offer},
     {"loadSignIns", load_sign_ins_control},
     {"signInSites", sign_in_sites_control},
     {"clearSignIns", clear_sign_ins_control},

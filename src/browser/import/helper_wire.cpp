@@ -11,8 +11,6 @@ namespace corvane::browser {
 
 namespace {
 
-constexpr std::string_view kHelperFailed = "BROWSER_HELPER_FAILED";
-constexpr std::string_view kCouldNotFinish = "The login import could not finish.";
 constexpr std::string_view kRefusedRequest =
     "a helper request header must be an object without secrets";
 
@@ -29,7 +27,7 @@ std::optional<HelperResult> reply_for(const Json& value, std::uint64_t id) {
         const auto result = value.find("result");
         return HelperResult(result == value.end() ? Json() : *result);
     }
-    ImportError error{std::string(kHelperFailed), std::string(kCouldNotFinish)};
+    ImportError error{std::string(kHelperFailedCode), std::string(kImportCouldNotFinish)};
     if (const auto detail = value.find("error"); detail != value.end() && detail->is_object()) {
         if (auto code = json::string_member(*detail, "code")) error.code = std::move(*code);
         if (auto message = json::string_member(*detail, "message")) {
@@ -42,7 +40,7 @@ std::optional<HelperResult> reply_for(const Json& value, std::uint64_t id) {
 }  // namespace
 
 ImportError helper_stopped_error() {
-    return {std::string(kHelperFailed), "The login import helper stopped."};
+    return {std::string(kHelperFailedCode), "The login import helper stopped."};
 }
 
 WireIo PipeRequestSink::write_all(std::string_view bytes, Deadline deadline) {

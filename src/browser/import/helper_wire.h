@@ -30,6 +30,10 @@ struct ImportError {
 
 using HelperResult = std::expected<Json, ImportError>;
 
+inline constexpr std::string_view kHelperFailedCode = "BROWSER_HELPER_FAILED";
+// The message of a helper error that carries no text message.
+inline constexpr std::string_view kImportCouldNotFinish = "The login import could not finish.";
+
 // "BROWSER_HELPER_FAILED", "The login import helper stopped."
 ImportError helper_stopped_error();
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "browser/address_input.h"
+#include "browser/import/session.h"
 #include "browser/site_keys.h"
 
 namespace corvane::browser {
@@ -56,7 +57,9 @@ void BrowserModel::set_agent_control_source(std::optional<std::filesystem::path>
 }
 
 BrowserShared::BrowserShared(std::optional<HelperPaths> paths, std::shared_ptr<BrowserModel> m)
-    : helper_paths(std::move(paths)), model(std::move(m)) {}
+    : helper_paths(std::move(paths)),
+      model(std::move(m)),
+      import_session(std::make_shared<ImportSession>()) {}
 
 const LoginImportHelper* login_import_helper() {
     return helper_cell().load(std::memory_order_acquire);

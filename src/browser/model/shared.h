@@ -71,7 +71,7 @@ struct HelperPaths {
 
 using BrowserStateListener = std::function<void()>;
 
-// The running sign-in import; the sign-in import defines it.
+// The running sign-in import (browser/import/session.h).
 struct ImportSession;
 
 struct BrowserModel {
@@ -123,7 +123,7 @@ struct BrowserShared {
     const std::optional<HelperPaths> helper_paths;
     const std::shared_ptr<BrowserModel> model;
     Guarded<Json> cookie_load;     // `cookieLoad`
-    Guarded<std::shared_ptr<ImportSession>> import_session;  // none at start
+    const std::shared_ptr<ImportSession> import_session;  // holds no helper at start
     Guarded<Json> import_dialog;   // `importDialog`
     Guarded<Json> agent_switch;    // `agentSwitch`
     Guarded<Json> sign_in_offer;   // `signInOffer`
