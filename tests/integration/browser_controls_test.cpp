@@ -106,12 +106,12 @@ TEST_F(BrowserControls, EveryCallThatReachesTheControlsPushesOnce) {
     std::vector<Case> cases = {
         {{{"op", "Dock"}}, error("The browser has no control named Dock.")},
         {{{"op", "state "}}, error("The browser has no control named state .")},
-        {{{"op", "dock"}, {"extra", 1}}, not_built},
+        {{{"op", "layout"}, {"extra", 1}}, "ok null"},
         {{{"op", "agentControl"}, {"enabled", "true"}},
          error("The browser's controls sent no choice.")},
     };
     for (const char* name :
-         {"layout", "dock", "popOut", "showWindow", "back", "forward", "reload", "stopLoading",
+         {"back", "forward", "reload", "stopLoading",
           "navigate", "newTab", "closeTab", "selectTab", "stop", "takeOver", "decide",
           "approveOrigin", "removeOrigin", "searchEngine", "adBlocking", "allowAds",
           "cancelDownload", "revealDownload", "openConversation", "importOpen", "importStart",
@@ -255,13 +255,13 @@ TEST_F(BrowserControls, TheDockedPaneReportsItsVisibilityOnce) {
 
     // Hidden while the separate window shows the browser: the broker stays visible.
     lock_broker_state(*shared_->model)->visible = true;
-    shared_->separate_window_open = true;
+    shared_->window_over_docked = true;
     apply_docked_visibility(*app_, *shared_, false);
     EXPECT_TRUE(visible());
     lock_broker_state(*shared_->model)->visible = false;
     apply_docked_visibility(*app_, *shared_, true);
     EXPECT_TRUE(visible());
-    EXPECT_FALSE(shared_->separate_window_open);
+    EXPECT_FALSE(shared_->window_over_docked);
     backend_->run_until_idle();
     EXPECT_FALSE(backend_->window("browser")->visible);
     EXPECT_EQ(pushed("main").size(), before);  // the pane's reports push nothing
@@ -270,7 +270,7 @@ TEST_F(BrowserControls, TheDockedPaneReportsItsVisibilityOnce) {
     *shared_->model->docked.lock() = false;
     apply_docked_visibility(*app_, *shared_, false);
     EXPECT_TRUE(visible());
-    EXPECT_FALSE(shared_->visible);
+    EXPECT_FALSE(shared_->pane_visible);
 
     // The listener and the direct call each schedule a push; whether the
     // second finds the first still pending depends on the main loop's timing.

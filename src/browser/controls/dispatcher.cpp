@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/viewer_address.h"
+#include "browser/controls/placement.h"
 #include "browser/model/agent_control.h"
 #include "browser/model/agent_switch_worker.h"
 #include "browser/model/push.h"
@@ -46,10 +47,13 @@ struct ControlEntry {
 // Every control, by the name the pages send in `op`.
 constexpr std::array<ControlEntry, 38> kControls{{
     {"state", state_control},
-    {"layout", not_built},
-    {"dock", not_built},
-    {"popOut", not_built},
-    {"showWindow", not_built},
+    {"layout",
+     [](const ControlCall& c) {
+         return layout_control(c.app, *c.shared, c.caller_is_main, c.request);
+     }},
+    {"dock", [](const ControlCall& c) { return dock_control(c.app, *c.shared); }},
+    {"popOut", [](const ControlCall& c) { return pop_out_control(c.app, *c.shared); }},
+    {"showWindow", [](const ControlCall& c) { return show_window_control(c.app, *c.shared); }},
     {"back", not_built},
     {"forward", not_built},
     {"reload", not_built},
