@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <deque>
@@ -64,6 +65,9 @@ struct NotificationPoster::Impl {
     std::optional<Waiting> current;
     std::optional<ToastMessage> message;
     std::deque<std::pair<guint32, std::string>> launches;  // posted toasts, oldest first
+    // Ids clicked while a Notify call still awaited its answer: the server's
+    // signal can overtake the answer that names the id.
+    std::deque<guint32> early_clicks;
 
     ~Impl() {
         g_main_loop_unref(loop);
@@ -150,6 +154,9 @@ struct NotificationPoster::Impl {
         g_variant_unref(reply);
         if (self->launches.size() == kRememberedToasts) self->launches.pop_front();
         self->launches.emplace_back(id, self->message->content.launch_address);
+        if (std::ranges::find(self->early_clicks, id) != self->early_clicks.end()) {
+            self->hand_back(self->launches.back().second);
+        }
         self->finish({});
     }
 
@@ -162,6 +169,7 @@ struct NotificationPoster::Impl {
         if (!failure.empty()) report(failure_line(current->source, failure));
         current.reset();
         message.reset();
+        early_clicks.clear();
         busy = false;
         pump(this);
     }
@@ -201,15 +209,21 @@ struct NotificationPoster::Impl {
         g_variant_get(parameters, "(u&s)", &id, &action);
         if (g_strcmp0(action, kDefaultAction) != 0) return;
         for (const auto& [posted, launch] : self->launches) {
-            if (posted != id) continue;
-            std::function<void(std::string)> handler;
-            {
-                std::lock_guard lock(self->mutex);
-                handler = self->activated;
-            }
-            if (handler) handler(launch);
-            return;
+            if (posted == id) return self->hand_back(launch);
         }
+        if (self->message && self->early_clicks.size() < kRememberedToasts) {
+            self->early_clicks.push_back(id);
+        }
+    }
+
+    // Gives the launch address of a clicked toast to the caller's handler.
+    void hand_back(const std::string& launch) {
+        std::function<void(std::string)> handler;
+        {
+            std::lock_guard lock(mutex);
+            handler = activated;
+        }
+        if (handler) handler(launch);
     }
 
     static void on_closed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,

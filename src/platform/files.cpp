@@ -144,6 +144,16 @@ bool is_regular_file(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+Result<FileKind> file_kind(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return FileKind::missing;
+        return fail(error_text(error));
+    }
+    return S_ISREG(st.st_mode) ? FileKind::regular : FileKind::other;
+}
+
 std::optional<std::uintmax_t> file_size(const std::filesystem::path& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;

@@ -70,6 +70,14 @@ Status move_file_replacing(const std::filesystem::path& from, const std::filesys
 // Metadata with links followed: an existing regular file (not a folder).
 bool is_regular_file(const std::filesystem::path& path);
 
+// What a metadata query with links followed finds at a path.
+enum class FileKind : std::uint8_t { missing, regular, other };
+
+// `missing` only when the path or a folder on it does not exist (ENOENT,
+// ENOTDIR; a dangling link included); any other failure of the query (a
+// link loop, no permission) is the system's error text.
+Result<FileKind> file_kind(const std::filesystem::path& path);
+
 std::optional<std::uintmax_t> file_size(const std::filesystem::path& path);
 
 // Creates the folder and its missing parents; new folders get `mode`.

@@ -99,7 +99,9 @@ void browser_chrome(fw::Invoke& call) {
     const auto op = browser::get_control_string_arg(*request, "op");
     if (!op) return refuse(call, op.error());
 
-    auto reply = browser::browser_chrome(app, shared, window->label() == "main", *op, *request);
+    const browser::ShellHooks hooks{.open_viewer_route = menubar_open};
+    auto reply =
+        browser::browser_chrome(app, shared, window->label() == "main", *op, *request, hooks);
     // Every control that ran, answered or refused, ends with one coalesced push.
     browser::notify_browser_state_listeners(*shared->model);
     browser::schedule_browser_state_push(app);

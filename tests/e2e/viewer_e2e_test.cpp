@@ -3,6 +3,7 @@
 // the viewer, the viewer child holds only its own pipes, and it does not
 // outlive a shell that is killed.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "browser/settings.h"
 #include "common/json.h"
 #include "platform/process.h"
 #include "support/browser_model.h"
@@ -80,10 +82,10 @@ protected:
         command.remove_env("CORVANE_BIN");
         command.remove_env("DISPLAY");
         command.remove_env("DBUS_SESSION_BUS_ADDRESS");
-        extend(command);
         command.in = platform::Stdio::null();
         command.out = platform::Stdio::null();
         command.err = platform::Stdio::null();
+        extend(command);
         const test::ViewerPortTurn turn;
         auto started = platform::spawn(std::move(command));
         ASSERT_TRUE(started) << started.error();
@@ -239,9 +241,12 @@ protected:
         return home() / "Library" / "Application Support" / "app.corvane.desktop" / "browser";
     }
 
+    // The viewer page that window main shows.
+    virtual std::string page() const { return kBrowserPage; }
+
     void extend(platform::Command& command) override {
         const fs::path page = user.path / "browser-page.html";
-        std::ofstream(page) << kBrowserPage;
+        std::ofstream(page) << this->page();
         command.set_env("FAKE_VIEWER_PAGE", page.string());
         command.remove_env("CORVANE_HOME");
         prepare_home();
@@ -358,6 +363,220 @@ TEST_F(BrowserNewerSettingsE2E, StaysByteIdentical) {
     EXPECT_EQ(state->at("value").at("searchEngine"), "brave");
     EXPECT_EQ(read_bytes(settings_folder() / "settings.json"), kNewer);
     EXPECT_EQ(names_in(settings_folder()), std::set<std::string>{"settings.json"});
+}
+
+// ---- imported sign-ins and profiles ----
+
+// A viewer page that runs its steps in turn: each calls a control and
+// reports the answer; a step that started a worker then waits for the first
+// record whose `cookieLoad` has left "reading", "loading" and "clearing" and
+// reports it as the step's outcome. "$created" in a request stands for the
+// profile the last `createProfile` made.
+constexpr const char* kSignInPage = R"(<!doctype html><title>viewer</title><script>
+(function () {
+  var shell = window.__CORVANE_SHELL__;
+  var steps = STEPS;
+  var created = null;
+  var waiting = null;
+  function report(kind, value) {
+    return fetch("/fake-viewer/report?" + kind, { method: "POST", body: JSON.stringify(value) });
+  }
+  function settled(load) {
+    return load && ["reading", "loading", "clearing"].indexOf(load.state) < 0;
+  }
+  function fill(request) {
+    var text = JSON.stringify(request).split("$created").join(created);
+    return JSON.parse(text);
+  }
+  function run(index) {
+    if (index >= steps.length) return report("done", {});
+    var request = fill(steps[index].request);
+    return new Promise(function (resolve) {
+      waiting = null;
+      shell.core.invoke("browser_chrome", { request: request }).then(function (value) {
+        if (request.op === "createProfile") created = value.profile;
+        report("answer", { step: index, value: value });
+        if (!steps[index].wait) return resolve();
+        waiting = function (load) {
+          waiting = null;
+          report("outcome", { step: index, cookieLoad: load }).then(resolve);
+        };
+      }, function (error) {
+        report("answer", { step: index, error: String(error) }).then(resolve);
+      });
+    }).then(function () { return run(index + 1); });
+  }
+  shell.event.listen("corvane-browser-state", function (event) {
+    if (waiting && settled(event.payload.cookieLoad)) waiting(event.payload.cookieLoad);
+  }).then(function () { return run(0); });
+})();
+</script>)";
+
+class SignInsE2E : public BrowserE2E {
+protected:
+    static constexpr const char* kPaired = "11111111-1111-4111-8111-111111111111";
+    static constexpr const char* kUnpaired = "22222222-2222-4222-8222-222222222222";
+
+    virtual Json steps() const = 0;
+    virtual bool with_database() const { return true; }
+
+    std::string page() const override {
+        std::string text = kSignInPage;
+        text.replace(text.find("STEPS"), 5, steps().dump());
+        return text;
+    }
+
+    void extend(platform::Command& command) override {
+        BrowserE2E::extend(command);
+        const fs::path helper =
+            install.viewer_script.parent_path().parent_path() / "desktop" / "browser" / "helper.js";
+        fs::create_directories(helper.parent_path());
+        std::ofstream(helper) << "// the login import helper\n";
+        errors_fd_ = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(errors_fd_, 0);
+        command.err = platform::Stdio::file(errors_fd_);
+    }
+
+    void TearDown() override {
+        BrowserE2E::TearDown();
+        if (errors_fd_ >= 0) ::close(errors_fd_);
+    }
+
+    void prepare_home() override {
+        browser::BrowserSettings settings;
+        settings.profiles = {{kPaired, "Work"}, {kUnpaired, "Home"}};
+        settings.profile_store = {{kPaired, "store-1"}};
+        settings.sign_ins = {{kPaired, {"Chrome", "chrome", "Person 1", "Default", 1700000000000, 2, 5}},
+                             {kUnpaired, {"Firefox", "firefox", "default", "abc.default", 1700000000001, 1, 1}}};
+        fixture_ = browser::serialize_settings(settings);
+        fs::create_directories(settings_folder() / "profiles");
+        std::ofstream(settings_folder() / "settings.json", std::ios::binary) << fixture_;
+        if (with_database()) std::ofstream(settings_folder() / "profiles" / "profiles.sqlite") << "db";
+    }
+
+    // Waits until the page has run every step.
+    bool page_done() {
+        return within(std::chrono::seconds(60), [&] { return !reports("done").empty(); });
+    }
+    std::optional<Json> reported(std::string_view kind, std::size_t step) {
+        for (const auto& report : reports(kind)) {
+            if (report.at("step") == step) return report;
+        }
+        return std::nullopt;
+    }
+    Json outcome(std::size_t step) {
+        const auto found = reported("outcome", step);
+        return found ? found->at("cookieLoad") : Json("no outcome");
+    }
+    Json stored() { return json::parse(read_bytes(settings_folder() / "settings.json")).value_or(Json()); }
+    // The shell's standard-error lines that start with `prefix`.
+    std::vector<std::string> error_lines(std::string_view prefix) {
+        std::vector<std::string> lines;
+        std::istringstream in(read_bytes(errors));
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with(prefix)) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    fs::path errors = user.path / "errors.txt";
+    std::string fixture_;
+
+private:
+    int errors_fd_ = -1;
+};
+
+class SignInListAndLoadE2E : public SignInsE2E {
+protected:
+    Json steps() const override {
+        return Json::array({
+            {{"request", {{"op", "signInSites"}, {"profile", kUnpaired}}}, {"wait", true}},
+            {{"request", {{"op", "signInSites"}, {"profile", kPaired}}}, {"wait", true}},
+            {{"request", {{"op", "loadSignIns"}, {"profile", kUnpaired}, {"revision", 0},
+                          {"hosts", {"a.example"}}}},
+             {"wait", true}},
+            {{"request", {{"op", "loadSignIns"}, {"profile", kUnpaired}, {"revision", 1},
+                          {"hosts", {"a.example"}}}},
+             {"wait", true}},
+            {{"request", {{"op", "clearSignIns"}, {"profile", kPaired}}}, {"wait", true}},
+        });
+    }
+};
+
+TEST_F(SignInListAndLoadE2E, ShowsThisPlatformsAnswersAndAFailedClearKeepsTheFile) {
+    ASSERT_TRUE(page_done());
+    EXPECT_EQ(outcome(0), Json::parse(std::string(R"({"profile":")") + kUnpaired +
+                                      R"(","revision":0,"sites":[],"state":"choosing"})"));
+    const auto failed = [](const char* profile, const std::string& message) {
+        return Json{{"message", message}, {"profile", profile}, {"state", "failed"}};
+    };
+    EXPECT_EQ(outcome(1), failed(kPaired, "Imported sign-ins are available in Corvane for macOS."));
+    EXPECT_EQ(outcome(2), failed(kUnpaired, "No imported sign-ins are in this profile."));
+    EXPECT_EQ(outcome(3), failed(kUnpaired, "The imported sign-ins changed. Review them again."));
+    EXPECT_EQ(outcome(4),
+              failed(kPaired, "The browser's website data was cleared, but the imported sign-ins "
+                              "could not be removed: Imported sign-ins are available in Corvane "
+                              "for macOS."));
+    for (std::size_t step = 0; step < 5; ++step) {
+        EXPECT_EQ(reported("answer", step).value_or(Json()).value("value", Json("none")), Json())
+            << step;
+    }
+    EXPECT_EQ(read_bytes(settings_folder() / "settings.json"), fixture_);
+}
+
+class SignInClearWithoutDatabaseE2E : public SignInsE2E {
+protected:
+    bool with_database() const override { return false; }
+    Json steps() const override {
+        return Json::array(
+            {{{"request", {{"op", "clearSignIns"}, {"profile", kPaired}}}, {"wait", true}}});
+    }
+};
+
+TEST_F(SignInClearWithoutDatabaseE2E, ClearsAndTheRecordLeavesTheFile) {
+    ASSERT_TRUE(page_done());
+    EXPECT_EQ(outcome(0), (Json{{"all", false}, {"profile", kPaired}, {"state", "cleared"}}));
+    const Json file = stored();
+    EXPECT_FALSE(file.at("signIns").contains(kPaired)) << file.dump();
+    EXPECT_TRUE(file.at("signIns").contains(kUnpaired));
+    EXPECT_TRUE(file.at("storeProfiles").contains(kPaired));
+}
+
+class ProfileChangesE2E : public SignInsE2E {
+protected:
+    Json steps() const override {
+        return Json::array({
+            {{"request", {{"op", "createProfile"}, {"label", "  Travel  "}}}},
+            {{"request", {{"op", "renameProfile"}, {"profile", "$created"}, {"label", "Trips"}}}},
+            {{"request", {{"op", "deleteProfile"}, {"profile", kPaired}}}},
+        });
+    }
+};
+
+TEST_F(ProfileChangesE2E, ReachTheFileAndADeletionLeavesOneDiagnostic) {
+    ASSERT_TRUE(page_done());
+    const auto created = reported("answer", 0);
+    ASSERT_TRUE(created && created->contains("value")) << created.value_or(Json()).dump();
+    const std::string id = created->at("value").at("profile");
+    EXPECT_EQ(reported("answer", 1).value_or(Json()).dump(), R"({"step":1,"value":null})");
+    EXPECT_EQ(reported("answer", 2).value_or(Json()).dump(), R"({"step":2,"value":null})");
+
+    // The deletion's worker saves last: its pairing goes from the file.
+    ASSERT_TRUE(within(std::chrono::seconds(60), [&] {
+        const Json file = stored();
+        return file.is_object() && !file.at("storeProfiles").contains(kPaired);
+    }));
+    const Json file = stored();
+    EXPECT_EQ(file.at("profiles"),
+              Json::parse(std::string(R"([{"id":")") + kUnpaired + R"(","label":"Home"},{"id":")" +
+                          id + R"(","label":"Trips"}])"));
+    EXPECT_FALSE(file.at("signIns").contains(kPaired));
+    EXPECT_TRUE(file.at("signIns").contains(kUnpaired));
+    EXPECT_EQ(error_lines("[corvane-desktop] a removed browser profile's sign-ins"),
+              std::vector<std::string>{
+                  "[corvane-desktop] a removed browser profile's sign-ins could not be cleared: "
+                  "Imported sign-ins are available in Corvane for macOS."});
+    EXPECT_EQ(error_lines("[corvane-desktop]").size(), 1u) << read_bytes(errors);
 }
 
 }  // namespace

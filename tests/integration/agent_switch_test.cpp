@@ -393,7 +393,8 @@ TEST(AgentSwitchControl, RefusesBadChoicesASecondSwitchAndNeverStaysSaving) {
 
     // A thread that cannot start leaves the failure, and the next switch is taken.
     const auto no_thread = [](std::function<void()>) { return false; };
-    EXPECT_EQ(control(f, {{"enabled", false}}, no_thread), Result<Json>(Json()));
+    EXPECT_EQ(control(f, {{"enabled", false}}, no_thread),
+              Result<Json>(fail(std::string(kSwitchNoThread))));
     EXPECT_EQ(f.slot(), Json::parse(R"({"message":"The browser could not start a background task.",)"
                                     R"("state":"failed"})"));
     ASSERT_EQ(control(f, {{"enabled", false}}, threads.starter()), Result<Json>(Json()));

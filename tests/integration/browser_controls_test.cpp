@@ -3,33 +3,24 @@
 // windows `browser` and `main`.
 #include <gtest/gtest.h>
 
-#include <future>
 #include <thread>
 
-#include "app/state.h"
 #include "browser/controls/dispatcher.h"
 #include "browser/controls/helpers.h"
 #include "browser/model/push.h"
-#include "framework/builder.h"
-#include "shell/commands.h"
+#include "integration/browser_controls_fixture.h"
 #include "support/browser_model.h"
 #include "support/framework_helpers.h"
-#include "support/headless_backend.h"
 #include "support/wait_for.h"
 
 namespace corvane::browser {
 namespace {
 
 using test::address;
+using test::error;
+using test::show;
 
-constexpr const char* kViewer = "http://127.0.0.1:7824/?token=t0k";
 const std::string kProfile = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
-
-std::string show(const std::optional<test::Answer>& answer) {
-    if (!answer) return "no answer";
-    return (answer->ok ? "ok " : "error ") + answer->value.dump();
-}
-std::string error(std::string_view text) { return "error " + Json(text).dump(); }
 
 BrowserSettings one_profile() {
     BrowserSettings settings;
@@ -37,71 +28,17 @@ BrowserSettings one_profile() {
     return settings;
 }
 
-class BrowserControls : public testing::Test {
+class BrowserControls : public test::BrowserControlsFixture {
 protected:
+    BrowserControls() { shared_ = test::make_browser_shared(one_profile()); }
     void SetUp() override { start(true); }
-
-    void start(bool with_browser) {
-        fw::Builder builder;
-        builder.command_line({"corvane-desktop"}).invoke_handler(shell::dispatch_ipc_command);
-        builder.manage(viewer_);
-        if (with_browser) builder.manage(shared_);
-        auto built = builder.build(
-            test::context_with({test::window_config("main"), test::window_config("browser")},
-                               test::grant({"browser_chrome", "browser_open"},
-                                           {"main", "browser"})),
-            backend_);
-        ASSERT_TRUE(built) << built.error();
-        app_.emplace(*built);
-        shared_->model->listeners.lock()->push_back(browser_state_listener(app_->weak()));
-        run_.emplace(*app_, backend_);
-        viewer_->fields.lock()->viewer_url = address(kViewer);
-        show_page("main", kViewer);
-        show_page("browser", "http://127.0.0.1:7824/browser");
-    }
-
-    void show_page(std::string_view webview, std::string_view page) {
-        ASSERT_TRUE(backend_->page_navigates(webview, address(page))) << page;
-    }
-    std::string control(Json request, std::string_view webview = "main") {
-        return show(backend_->page_invokes(webview, "browser_chrome", Json{{"request", request}}));
-    }
-    // The records window `webview` has received, oldest first.
-    std::vector<Json> pushed(std::string_view webview) {
-        backend_->run_until_idle();
-        std::vector<Json> records;
-        const auto state = backend_->webview(webview);
-        for (const auto& event : state->events) {
-            if (event.name == kBrowserStateEvent) records.push_back(event.payload);
-        }
-        return records;
-    }
-    // Blocks the main thread until the returned promise is set.
-    std::promise<void> hold_main_thread() {
-        std::promise<void> release;
-        auto holding = std::make_shared<std::promise<void>>();
-        auto held = holding->get_future();
-        app_->run_on_main_thread([released = release.get_future().share(), holding] {
-            holding->set_value();
-            released.wait();
-        });
-        held.wait();
-        return release;
-    }
-
-    std::shared_ptr<app::ViewerState> viewer_ = std::make_shared<app::ViewerState>();
-    std::shared_ptr<BrowserShared> shared_ = test::make_browser_shared(one_profile());
-    std::shared_ptr<test::HeadlessBackend> backend_ = std::make_shared<test::HeadlessBackend>();
-    std::optional<fw::App> app_;
-    std::optional<test::HeadlessRun> run_;
 };
 
 TEST_F(BrowserControls, EveryCallThatReachesTheControlsPushesOnce) {
     const std::string no_op = error("The browser's controls sent no op.");
-    const std::string not_built = error(kControlNotBuilt);
     struct Case {
         Json request;
-        std::string answer;
+        std::optional<std::string> answer;  // none: any but the unknown-control error
     };
     std::vector<Case> cases = {
         {{{"op", "Dock"}}, error("The browser has no control named Dock.")},
@@ -111,18 +48,24 @@ TEST_F(BrowserControls, EveryCallThatReachesTheControlsPushesOnce) {
          error("The browser's controls sent no choice.")},
     };
     for (const char* name :
-         {"back", "forward", "reload", "stopLoading",
+         {"layout", "dock", "popOut", "showWindow", "back", "forward", "reload", "stopLoading",
           "navigate", "newTab", "closeTab", "selectTab", "stop", "takeOver", "decide",
           "approveOrigin", "removeOrigin", "searchEngine", "adBlocking", "allowAds",
           "cancelDownload", "revealDownload", "openConversation", "importOpen", "importStart",
           "importReview", "importConfirm", "importCancel", "signInOffer", "loadSignIns",
           "signInSites", "clearSignIns", "createProfile", "renameProfile", "deleteProfile",
           "clearProfile"}) {
-        cases.push_back({{{"op", name}}, not_built});
+        cases.push_back({{{"op", name}}, std::nullopt});
     }
     std::size_t seen = pushed("main").size();
     for (const auto& c : cases) {
-        EXPECT_EQ(control(c.request), c.answer) << c.request.dump();
+        const std::string answer = control(c.request);
+        if (c.answer) {
+            EXPECT_EQ(answer, *c.answer) << c.request.dump();
+        } else {
+            const std::string name = c.request["op"];
+            EXPECT_NE(answer, error("The browser has no control named " + name + "."));
+        }
         const auto records = pushed("main");
         EXPECT_EQ(records.size(), ++seen) << c.request.dump();
         seen = records.size();

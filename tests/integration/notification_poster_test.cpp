@@ -161,8 +161,13 @@ TEST_F(NotificationPosterTest, AFloodWaitsBoundedPerSource) {
     EXPECT_TRUE(poster.post(request("again"), ToastSource::Page));
 }
 
-TEST_F(NotificationPosterTest, AClickOnItsOwnToastHandsBackTheLaunchAddress) {
-    ASSERT_TRUE(bus.start_service({"--click"}));
+// The click can reach the poster after the answer to Notify or, from a busy
+// server, before it.
+class NotificationPosterClickTest : public NotificationPosterTest,
+                                    public testing::WithParamInterface<const char*> {};
+
+TEST_P(NotificationPosterClickTest, AClickOnItsOwnToastHandsBackTheLaunchAddress) {
+    ASSERT_TRUE(bus.start_service({GetParam()}));
     NotificationPoster poster(options(5s));
     poster.on_activated(
         [this](std::string launch) { observed.add(observed.activated, std::move(launch)); });
@@ -173,6 +178,13 @@ TEST_F(NotificationPosterTest, AClickOnItsOwnToastHandsBackTheLaunchAddress) {
               (std::vector<std::string>{"corvane://open?place=%2F%3Fpane%3Dx", "corvane://open"}));
     EXPECT_TRUE(observed.copy(observed.lines).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(ClickOrder, NotificationPosterClickTest,
+                         testing::Values("--click", "--click-first"),
+                         [](const testing::TestParamInfo<const char*>& order) {
+                             return std::string(order.param) == "--click" ? "AfterTheAnswer"
+                                                                          : "BeforeTheAnswer";
+                         });
 
 }  // namespace
 }  // namespace corvane::app

@@ -19,6 +19,14 @@ std::shared_ptr<browser::BrowserShared> make_browser_shared(
     return std::make_shared<browser::BrowserShared>(std::move(helper_paths), std::move(model));
 }
 
+bool seed_control_request(const fw::App& app, browser::ControlRequest request) {
+    const auto shared = app.state<browser::BrowserShared>();
+    if (!shared) return false;
+    auto broker = browser::lock_broker_state(*shared->model);
+    broker->requests.push_back(std::move(request));
+    return true;
+}
+
 browser::BrokerClock still_clock(std::uint64_t ms) {
     const auto base = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
     const auto now = base + std::chrono::milliseconds(ms);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "browser/model/shared.h"
+#include "framework/app.h"
 
 namespace corvane::test {
 
@@ -18,6 +19,11 @@ std::shared_ptr<browser::BrowserShared> make_browser_shared(
     const browser::BrowserSettings& settings = {},
     std::optional<browser::HelperPaths> helper_paths = std::nullopt,
     browser::BrokerClock clock = browser::BrokerClock());
+
+// Queues `request` in the broker of the application's managed BrowserShared,
+// under its broker lock, as an agent's request for control would arrive.
+// False when no BrowserShared is managed.
+bool seed_control_request(const fw::App& app, browser::ControlRequest request);
 
 // A broker clock that stands still at `ms` after its base time.
 browser::BrokerClock still_clock(std::uint64_t ms);

@@ -5,7 +5,12 @@
 #include <utility>
 
 #include "app/viewer_address.h"
+#include "browser/controls/agent_controls.h"
 #include "browser/controls/placement.h"
+#include "browser/controls/profile_controls.h"
+#include "browser/controls/settings_controls.h"
+#include "browser/controls/sign_in_controls.h"
+#include "browser/controls/tab_controls.h"
 #include "browser/model/agent_control.h"
 #include "browser/model/agent_switch_worker.h"
 #include "browser/model/push.h"
@@ -14,13 +19,6 @@
 namespace corvane::browser {
 
 namespace {
-
-struct ControlCall {
-    const fw::App& app;
-    const std::shared_ptr<BrowserShared>& shared;
-    bool caller_is_main;
-    const Json& request;
-};
 
 using Control = Result<Json> (*)(const ControlCall&);
 
@@ -39,6 +37,28 @@ Result<Json> agent_control_control(const ControlCall& call) {
                          schedule_browser_state_push);
 }
 
+Result<Json> sign_in_sites_control(const ControlCall& call) {
+    return start_sign_in_discovery(call.app, call.shared, call.request);
+}
+Result<Json> load_sign_ins_control(const ControlCall& call) {
+    return load_sign_ins_for_profile(call.app, call.shared, call.request);
+}
+Result<Json> clear_sign_ins_control(const ControlCall& call) {
+    return start_clear_sign_ins(call.app, call.shared, call.request);
+}
+Result<Json> create_profile_control(const ControlCall& call) {
+    return create_profile(*call.shared->model, call.request);
+}
+Result<Json> rename_profile_control(const ControlCall& call) {
+    return rename_profile(*call.shared->model, call.request);
+}
+Result<Json> delete_profile_control(const ControlCall& call) {
+    return delete_profile(call.shared, call.request);
+}
+Result<Json> clear_profile_control(const ControlCall& call) {
+    return clear_profile(*call.shared->model, call.request);
+}
+
 struct ControlEntry {
     std::string_view name;
     Control control;
@@ -47,57 +67,55 @@ struct ControlEntry {
 // Every control, by the name the pages send in `op`.
 constexpr std::array<ControlEntry, 38> kControls{{
     {"state", state_control},
-    {"layout",
-     [](const ControlCall& c) {
-         return layout_control(c.app, *c.shared, c.caller_is_main, c.request);
-     }},
-    {"dock", [](const ControlCall& c) { return dock_control(c.app, *c.shared); }},
-    {"popOut", [](const ControlCall& c) { return pop_out_control(c.app, *c.shared); }},
-    {"showWindow", [](const ControlCall& c) { return show_window_control(c.app, *c.shared); }},
-    {"back", not_built},
-    {"forward", not_built},
-    {"reload", not_built},
-    {"stopLoading", not_built},
-    {"navigate", not_built},
-    {"newTab", not_built},
-    {"closeTab", not_built},
-    {"selectTab", not_built},
-    {"stop", not_built},
-    {"takeOver", not_built},
-    {"decide", not_built},
+    {"layout", layout_control},
+    {"dock", dock_control},
+    {"popOut", pop_out_control},
+    {"showWindow", show_window_control},
+    {"back", take_over_active_tab},
+    {"forward", take_over_active_tab},
+    {"reload", take_over_active_tab},
+    {"stopLoading", take_over_active_tab},
+    {"navigate", navigate_control},
+    {"newTab", new_tab_control},
+    {"closeTab", close_tab_control},
+    {"selectTab", select_tab_control},
+    {"stop", stop_control},
+    {"takeOver", take_over_control},
+    {"decide", decide_control},
     {"agentControl", agent_control_control},
-    {"approveOrigin", not_built},
-    {"removeOrigin", not_built},
-    {"searchEngine", not_built},
-    {"adBlocking", not_built},
-    {"allowAds", not_built},
-    {"cancelDownload", not_built},
-    {"revealDownload", not_built},
-    {"openConversation", not_built},
+    {"approveOrigin", approve_origin_control},
+    {"removeOrigin", remove_origin_control},
+    {"searchEngine", search_engine_control},
+    {"adBlocking", ad_blocking_control},
+    {"allowAds", allow_ads_control},
+    {"cancelDownload", cancel_download_control},
+    {"revealDownload", reveal_download_control},
+    {"openConversation", open_conversation_control},
     {"importOpen", not_built},
     {"importStart", not_built},
     {"importReview", not_built},
     {"importConfirm", not_built},
     {"importCancel", not_built},
     {"signInOffer", not_built},
-    {"loadSignIns", not_built},
-    {"signInSites", not_built},
-    {"clearSignIns", not_built},
-    {"createProfile", not_built},
-    {"renameProfile", not_built},
-    {"deleteProfile", not_built},
-    {"clearProfile", not_built},
+    {"loadSignIns", load_sign_ins_control},
+    {"signInSites", sign_in_sites_control},
+    {"clearSignIns", clear_sign_ins_control},
+    {"createProfile", create_profile_control},
+    {"renameProfile", rename_profile_control},
+    {"deleteProfile", delete_profile_control},
+    {"clearProfile", clear_profile_control},
 }};
 
 }  // namespace
 
 Result<Json> browser_chrome(const fw::App& app, const std::shared_ptr<BrowserShared>& shared,
-                            bool caller_is_main, std::string_view op, const Json& request) {
+                            bool caller_is_main, std::string_view op, const Json& request,
+                            const ShellHooks& hooks) {
     const auto found = std::ranges::find(kControls, op, &ControlEntry::name);
     if (found == kControls.end()) {
         return fail("The browser has no control named " + std::string(op) + ".");
     }
-    return found->control(ControlCall{app, shared, caller_is_main, request});
+    return found->control(ControlCall{app, shared, caller_is_main, request, hooks});
 }
 
 }  // namespace corvane::browser

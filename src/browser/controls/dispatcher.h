@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "browser/controls/control_call.h"
 #include "browser/model/shared.h"
 #include "common/json.h"
 #include "common/result.h"
@@ -20,6 +21,7 @@ inline constexpr std::string_view kControlNotBuilt = "This browser control is no
 // for window `browser`. The caller has checked the page and `op`, and
 // notifies and pushes after the call, whatever it answered.
 Result<Json> browser_chrome(const fw::App& app, const std::shared_ptr<BrowserShared>& shared,
-                            bool caller_is_main, std::string_view op, const Json& request);
+                            bool caller_is_main, std::string_view op, const Json& request,
+                            const ShellHooks& hooks);
 
 }  // namespace corvane::browser

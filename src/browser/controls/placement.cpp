@@ -23,20 +23,26 @@ bool pane_dimension(const Json& request, const char* key) {
 
 }  // namespace
 
-Result<Json> pop_out_control(const fw::App& app, BrowserShared& shared) {
+Result<Json> pop_out_control(const ControlCall& call) {
+    const fw::App& app = call.app;
+    BrowserShared& shared = *call.shared;
     shared.window_over_docked = false;
     set_browser_docked(*shared.model, false);
     if (auto opened = open_browser_window(app, shared); !opened) return fail(opened.error());
     return placement(false);
 }
 
-Result<Json> show_window_control(const fw::App& app, BrowserShared& shared) {
+Result<Json> show_window_control(const ControlCall& call) {
+    const fw::App& app = call.app;
+    BrowserShared& shared = *call.shared;
     if (is_browser_docked(*shared.model)) shared.window_over_docked = true;
     if (auto opened = open_browser_window(app, shared); !opened) return fail(opened.error());
     return placement(is_browser_docked(*shared.model));
 }
 
-Result<Json> dock_control(const fw::App& app, BrowserShared& shared) {
+Result<Json> dock_control(const ControlCall& call) {
+    const fw::App& app = call.app;
+    BrowserShared& shared = *call.shared;
     set_browser_docked(*shared.model, true);
     shared.window_over_docked = false;
     const auto main = app.window("main");
@@ -56,10 +62,10 @@ Result<Json> dock_control(const fw::App& app, BrowserShared& shared) {
     return placement(true);
 }
 
-Result<Json> layout_control(const fw::App& app, BrowserShared& shared, bool caller_is_main,
-                            const Json& request) {
-    const bool visible = pane_dimension(request, "width") && pane_dimension(request, "height");
-    if (caller_is_main) apply_docked_visibility(app, shared, visible);
+Result<Json> layout_control(const ControlCall& call) {
+    const bool visible =
+        pane_dimension(call.request, "width") && pane_dimension(call.request, "height");
+    if (call.caller_is_main) apply_docked_visibility(call.app, *call.shared, visible);
     return Json(nullptr);
 }
 

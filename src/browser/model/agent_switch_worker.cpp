@@ -83,7 +83,10 @@ Result<Json> agent_control(const fw::App& app, const std::shared_ptr<BrowserShar
     const bool started = start_thread ? start_thread(std::move(work))
                                       : start_detached_thread(std::move(work));
     // The slot must not say "saving" with no worker to end it.
-    if (!started) publish_agent_switch(*shared, agent_switch_failed(kSwitchNoThread));
+    if (!started) {
+        publish_agent_switch(*shared, agent_switch_failed(kSwitchNoThread));
+        return fail(std::string(kSwitchNoThread));
+    }
     return Json();
 }
 

@@ -57,10 +57,10 @@ void run_agent_switch_thread(AgentSwitchJob job);
 // The `agentControl` control of browser_chrome. `request` is the control's
 // object (argument `enabled`); `viewer` is the copy of ViewerState's viewer
 // address (none while the viewer has none or its lock is broken). Answers
-// null once the worker is started (or, when no thread could be started, once
-// the slot shows that failure), or one of its refusals: kControlsSentNoChoice,
-// kSwitchNotReady, kSwitchStillSaving. `start_thread` empty: a detached
-// std::thread.
+// null once the worker is started, or one of its refusals:
+// kControlsSentNoChoice, kSwitchNotReady, kSwitchStillSaving, and
+// kSwitchNoThread when no thread could be started (the slot then shows that
+// failure, never "saving"). `start_thread` empty: a detached std::thread.
 Result<Json> agent_control(const fw::App& app, const std::shared_ptr<BrowserShared>& shared,
                            const Json& request, const std::optional<url::Url>& viewer,
                            ScheduleBrowserPush schedule_push,

@@ -28,6 +28,7 @@
 #include "browser/broker/broker.h"
 #include "browser/broker/confirmations.h"
 #include "browser/settings.h"
+#include "browser/signins/helper_operations.h"
 #include "common/guarded.h"
 #include "common/json.h"
 #include "common/result.h"
@@ -132,11 +133,13 @@ struct BrowserShared {
     std::atomic<bool> window_over_docked{false};  // shown by showWindow while docked
 };
 
-// The process-wide login import helper: its paths and the lookup of a
-// browser profile's store profile id.
+// The process-wide login import helper: its paths, the lookup of a browser
+// profile's store profile id, and its table of operations (this platform's
+// unless a test hands in its own).
 struct LoginImportHelper {
     HelperPaths paths;
     std::function<std::optional<std::string>(std::string_view profile)> store_lookup;
+    LoginImportOperations operations = platform_login_import_operations();
 };
 
 // The process-wide cell: null until the start-up step stores the helper.

@@ -202,8 +202,7 @@ TEST_F(BrowserWindowProgram, PopOutShowsTheViewersBrowserPageAloneAndDockBringsI
     expect_clean_end();
 }
 
-// Needs the controls searchEngine, adBlocking, approveOrigin and openConversation.
-TEST_F(BrowserWindowProgram, DISABLED_SettingsOutliveARestartAndConversationsOpenInMain) {
+TEST_F(BrowserWindowProgram, SettingsOutliveARestartAndConversationsOpenInMain) {
     start_program();
     ASSERT_EQ(control("main", {{"op", "popOut"}}), kWindowPlacement);
     ASSERT_TRUE(shown_window("Corvane Browser"));

@@ -6,6 +6,7 @@
 // when the bus goes away, when it loses the name, or after 60 seconds.
 //
 // Usage: fake-notifications --record FILE [--refuse] [--plain] [--silent] [--click]
+//                           [--click-first]
 //   --refuse  answers every Notify with a D-Bus error
 //   --plain   leaves "body-markup" out of the capabilities
 //   --silent  never answers any call; records {"method": name} for each
@@ -13,6 +14,8 @@
 //             action, activates it (ActionInvoked) and closes the
 //             notification (NotificationClosed, reason 2), as a person's
 //             click does
+//   --click-first  the same, but the two signals go out before the answer
+//             to Notify, as a busy server can deliver them
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -69,6 +72,7 @@ struct Server {
     bool plain = false;
     bool silent = false;
     bool click = false;
+    bool click_first = false;
     GDBusConnection* connection = nullptr;
     guint32 next_id = 1;
     GMainLoop* loop = nullptr;
@@ -83,6 +87,12 @@ void append_record(const Server& server, const nlohmann::json& line) {
 void emit(const Server& server, const char* name, GVariant* parameters) {
     g_dbus_connection_emit_signal(server.connection, nullptr, "/org/freedesktop/Notifications",
                                   "org.freedesktop.Notifications", name, parameters, nullptr);
+}
+
+// What a person's click on notification `id` makes the server say.
+void click_on(const Server& server, guint32 id) {
+    emit(server, "ActionInvoked", g_variant_new("(us)", id, "default"));
+    emit(server, "NotificationClosed", g_variant_new("(uu)", id, 2U));
 }
 
 // Records the call; true when it offers the "default" action.
@@ -148,11 +158,10 @@ void handle_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
         }
         const bool clickable = record_notify(*server, parameters);
         const guint32 id = server->next_id++;
+        const bool click = (server->click || server->click_first) && clickable;
+        if (click && server->click_first) click_on(*server, id);
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", id));
-        if (server->click && clickable) {
-            emit(*server, "ActionInvoked", g_variant_new("(us)", id, "default"));
-            emit(*server, "NotificationClosed", g_variant_new("(uu)", id, 2U));
-        }
+        if (click && !server->click_first) click_on(*server, id);
     } else if (std::strcmp(method, "CloseNotification") == 0) {
         g_dbus_method_invocation_return_value(invocation, nullptr);
     } else {
@@ -200,6 +209,8 @@ int main(int argc, char** argv) {
             server.silent = true;
         } else if (std::strcmp(argv[i], "--click") == 0) {
             server.click = true;
+        } else if (std::strcmp(argv[i], "--click-first") == 0) {
+            server.click_first = true;
         } else {
             std::fprintf(stderr, "fake-notifications: unknown argument %s\n", argv[i]);
             return 2;
