@@ -13,7 +13,9 @@
 // standard output and one to standard error, and runs until a signal or a forced exit.
 //
 // HTTP: GET /api/desktop-quit/status, POST /api/desktop-quit/prepare, GET and POST /api/config,
-// and a small page for any other GET (admitted by ?token= or the corvane_history cookie).
+// and a small page for any other GET (admitted by ?token= or the corvane_history cookie):
+// "/" with view=browser moves itself to "/browser" with the same query, and "/browser" is the
+// browser's own page.
 //
 // Switches (environment). Text switches understand the escapes \n \r \t \\ and \xNN (a raw byte).
 //   FAKE_VIEWER_RECORD=path          append one JSON line per event (start, listening, stdin,
@@ -51,6 +53,14 @@
 //   FAKE_VIEWER_KEEP_WORK_MS=n       ... n ms (default 2000), as work that goes on after a quit
 //   FAKE_VIEWER_TOOL_GROUPS=a,b      tool groups of /api/config (default browser,files,terminal)
 //   FAKE_VIEWER_PAGE=path            HTML file served as the viewer page
+//   FAKE_VIEWER_BROWSER_PAGE=path    HTML file served at /browser (the browser's own controls);
+//                                    else a page that keeps each corvane-browser-state payload in
+//                                    window.__browserStates
+//   FAKE_VIEWER_DRIVER=dir           every page asks GET /__driver/next?window=<label> for the next
+//                                    script a test dropped in dir/<label>/ (files taken in name
+//                                    order, removed when handed out), runs it as the body of an
+//                                    async function and posts {id,window,ok,value|error} to
+//                                    /__driver/result, kept in the record as "driver_result"
 //   FAKE_VIEWER_QUIT_DECISION=text   the default page defines window.__corvaneRequestQuit: it
 //                                    posts to /fake-viewer/quit-review, then invokes the shell's
 //                                    desktop_quit_decision with this decision and the ids of the
@@ -479,18 +489,121 @@ window.__corvaneRequestQuit = function () {
   return DEFAULT_PAGE.replace('</body>', `<script>${script}\n</script></body>`);
 }
 
-function handlePage(req, res, url) {
-  if (url.searchParams.get('token') !== token && cookieValue(req, 'corvane_history') !== token) {
-    sendText(res, 401, 'Open Corvane from the desktop app.\n', 'text/plain; charset=utf-8');
+const BROWSER_PAGE = '<!doctype html>\n<html><head><meta charset="utf-8"><title>Corvane Browser</title></head>' +
+  '<body><h1>Browser</h1><script>\nwindow.__browserStates = [];\n' +
+  'if (window.__CORVANE_SHELL__) {\n' +
+  '  window.__CORVANE_SHELL__.event.listen("corvane-browser-state", function (event) {\n' +
+  '    window.__browserStates.push(event.payload);\n' +
+  '  });\n}\n</script></body></html>\n';
+
+// The browser window opens "/?token=...&view=browser"; the viewer's page moves itself on.
+const MOVE_TO_BROWSER_PAGE = '<!doctype html>\n<html><head><meta charset="utf-8"><title>Corvane</title>' +
+  '<script>location.replace("/browser" + location.search + location.hash);</script></head><body></body></html>\n';
+
+// With FAKE_VIEWER_DRIVER, each page asks for scripts meant for its window and reports their results.
+const DRIVER_SCRIPT = `<script>
+(function () {
+  var shell = window.__CORVANE_SHELL__;
+  var label = shell ? shell.window.getCurrentWindow().label : 'none';
+  var AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
+  function report(result) {
+    return fetch('/__driver/result', { method: 'POST', body: JSON.stringify(result) });
+  }
+  async function next() {
+    var answer = await fetch('/__driver/next?window=' + encodeURIComponent(label));
+    if (answer.status !== 200) return;
+    var job = await answer.json();
+    try {
+      var value = await new AsyncFunction(job.script)();
+      await report({ id: job.id, window: label, ok: true, value: value === undefined ? null : value });
+    } catch (error) {
+      await report({ id: job.id, window: label, ok: false, error: String(error && error.message || error) });
+    }
+  }
+  (async function loop() {
+    for (;;) {
+      try { await next(); } catch (error) { await new Promise(function (r) { setTimeout(r, 100); }); }
+    }
+  })();
+})();
+</script>`;
+
+function withDriver(page) {
+  if (!env.FAKE_VIEWER_DRIVER) return page;
+  const text = page.toString('utf8');
+  const at = text.lastIndexOf('</body>');
+  return at < 0 ? text + DRIVER_SCRIPT : text.slice(0, at) + DRIVER_SCRIPT + text.slice(at);
+}
+
+// The next script for a window: the first file of DRIVER/<label>/ in name order, removed as it is
+// handed out. A request waits up to 5 s for one, then answers 204 and the page asks again.
+function driverNext(res, url) {
+  const label = url.searchParams.get('window') ?? '';
+  if (!/^[A-Za-z0-9_:-]+$/.test(label)) {
+    sendError(res, 400, 'Bad window label.');
     return;
   }
-  const page = env.FAKE_VIEWER_PAGE ? fs.readFileSync(env.FAKE_VIEWER_PAGE) : defaultPage();
+  const folder = path.join(env.FAKE_VIEWER_DRIVER, label);
+  const started = Date.now();
+  const look = () => {
+    if (res.destroyed) return;
+    let names = [];
+    try {
+      names = fs.readdirSync(folder).filter((name) => !name.startsWith('.')).sort();
+    } catch {
+      // No folder yet: nothing for this window.
+    }
+    for (const name of names) {
+      const file = path.join(folder, name);
+      let script;
+      try {
+        script = fs.readFileSync(file, 'utf8');
+        fs.unlinkSync(file);
+      } catch {
+        continue;
+      }
+      sendJson(res, 200, { id: name, script });
+      return;
+    }
+    if (Date.now() - started >= 5000) sendText(res, 204, '', 'text/plain');
+    else setTimeout(look, 20);
+  };
+  look();
+}
+
+function driverResult(res, body) {
+  const result = parseBody(body);
+  if (!result || typeof result !== 'object' || typeof result.id !== 'string') {
+    sendError(res, 400, 'Invalid driver result.');
+    return;
+  }
+  record({ event: 'driver_result', id: result.id, window: result.window, ok: result.ok === true, value: result.value ?? null, error: result.error ?? null });
+  sendText(res, 204, '', 'text/plain');
+}
+
+function sendPage(req, res, page) {
   try {
     res.setHeader('set-cookie', `corvane_history=${token}; Path=/; HttpOnly; SameSite=Strict`);
   } catch {
     // A token that cannot be written as a cookie value; the page still opens.
   }
-  sendText(res, 200, page, 'text/html; charset=utf-8');
+  sendText(res, 200, withDriver(page), 'text/html; charset=utf-8');
+}
+
+function handlePage(req, res, url) {
+  if (url.searchParams.get('token') !== token && cookieValue(req, 'corvane_history') !== token) {
+    sendText(res, 401, 'Open Corvane from the desktop app.\n', 'text/plain; charset=utf-8');
+    return;
+  }
+  let page;
+  if (url.pathname === '/browser') {
+    page = env.FAKE_VIEWER_BROWSER_PAGE ? fs.readFileSync(env.FAKE_VIEWER_BROWSER_PAGE) : BROWSER_PAGE;
+  } else if (url.pathname === '/' && url.searchParams.get('view') === 'browser') {
+    page = MOVE_TO_BROWSER_PAGE;
+  } else {
+    page = env.FAKE_VIEWER_PAGE ? fs.readFileSync(env.FAKE_VIEWER_PAGE) : defaultPage();
+  }
+  sendPage(req, res, page);
 }
 
 // A fixed answer from FAKE_VIEWER_RESPONSES: true when it took the request.
@@ -550,6 +663,10 @@ function route(req, res, body) {
   } else if (pathname === '/fake-viewer/quit-review' || pathname === '/fake-viewer/quit-decision') {
     // Reports of the default page, kept in the record only.
     if (allow(['POST']) && admitted(req, res, false)) sendText(res, 204, '', 'text/plain');
+  } else if (pathname === '/__driver/next' && env.FAKE_VIEWER_DRIVER) {
+    if (allow(['GET']) && admitted(req, res, false)) driverNext(res, url);
+  } else if (pathname === '/__driver/result' && env.FAKE_VIEWER_DRIVER) {
+    if (allow(['POST']) && admitted(req, res, false)) driverResult(res, body);
   } else if (pathname.startsWith('/api/')) {
     sendError(res, 404, 'Not found.');
   } else if (allow(['GET', 'HEAD'])) {
@@ -568,7 +685,8 @@ const server = http.createServer((req, res) => {
     const body = Buffer.concat(chunks).toString('utf8');
     const headers = [];
     for (let i = 0; i < req.rawHeaders.length; i += 2) headers.push([req.rawHeaders[i], req.rawHeaders[i + 1]]);
-    record({ event: 'request', method: req.method, path: req.url, headers: req.headers, raw_headers: headers, body, client_port: req.socket.remotePort });
+    // The driver's own traffic is kept out of the record: its results are recorded as they come.
+    if (!req.url.startsWith('/__driver/')) record({ event: 'request', method: req.method, path: req.url, headers: req.headers, raw_headers: headers, body, client_port: req.socket.remotePort });
     if (size > BODY_LIMIT) sendError(res, 413, 'Request too large.');
     else route(req, res, body);
   });

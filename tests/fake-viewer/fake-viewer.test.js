@@ -298,6 +298,93 @@ test('its default page reviews a quit with the decision it is given', TEST_TIMEO
   assert.doesNotMatch((await request(plainAddress.port, 'GET', `/?token=${plainAddress.token}`)).text, /<script>/);
 });
 
+test('the browser window\'s start page moves itself to /browser, which keeps the pushed states', TEST_TIMEOUT, async (t) => {
+  const f = fixture(t);
+  const custom = path.join(f.dir, 'browser.html');
+  fs.writeFileSync(custom, '<p>custom browser page</p>');
+  const viewer = f.start();
+  const address = await viewer.ready();
+  const query = `?token=${address.token}&view=browser`;
+  const scriptsOf = (text) => [...text.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+
+  const start = await request(address.port, 'GET', `/${query}`);
+  assert.equal(start.status, 200);
+  assert.deepEqual(start.headers['set-cookie'], [`corvane_history=${address.token}; Path=/; HttpOnly; SameSite=Strict`]);
+  const moves = [];
+  const location = { search: query, hash: '#h', replace: (to) => moves.push(to) };
+  vm.runInNewContext(scriptsOf(start.text)[0], { location });
+  assert.deepEqual(moves, [`/browser${query}#h`]);
+  // Another view, or another path, is the viewer's page.
+  assert.doesNotMatch((await request(address.port, 'GET', `/?token=${address.token}&view=other`)).text, /location\.replace/);
+  assert.doesNotMatch((await request(address.port, 'GET', `/settings${query}`)).text, /location\.replace/);
+
+  const page = await request(address.port, 'GET', `/browser${query}`);
+  assert.equal(page.status, 200);
+  const listeners = {};
+  const window = { __CORVANE_SHELL__: { event: { listen: (name, handler) => { listeners[name] = handler; return Promise.resolve(() => {}); } } } };
+  vm.runInNewContext(scriptsOf(page.text)[0], { window });
+  listeners['corvane-browser-state']({ event: 'corvane-browser-state', payload: { revision: 3 } });
+  assert.deepEqual(JSON.parse(JSON.stringify(window.__browserStates)), [{ revision: 3 }]);
+  assert.equal((await request(address.port, 'GET', '/browser')).status, 401);
+
+  const other = f.start({ FAKE_VIEWER_BROWSER_PAGE: custom });
+  const otherAddress = await other.ready();
+  assert.equal((await request(otherAddress.port, 'GET', `/browser?token=${otherAddress.token}`)).text, '<p>custom browser page</p>');
+});
+
+test('its driver hands each window the scripts dropped for it and records their results', TEST_TIMEOUT, async (t) => {
+  const f = fixture(t);
+  const drops = path.join(f.dir, 'driver');
+  fs.mkdirSync(path.join(drops, 'browser'), { recursive: true });
+  fs.writeFileSync(path.join(drops, 'browser', '02-second'), 'return 2;');
+  fs.writeFileSync(path.join(drops, 'browser', '01-first'), 'return 1;');
+  const custom = path.join(f.dir, 'page.html');
+  fs.writeFileSync(custom, '<html><body><p>own page</p></body></html>');
+  const viewer = f.start({ FAKE_VIEWER_DRIVER: drops, FAKE_VIEWER_PAGE: custom });
+  const address = await viewer.ready();
+  const cookie = { cookie: `corvane_history=${address.token}` };
+
+  // Files go out in name order, each once; the next one is awaited.
+  const next = (label, headers = cookie) => request(address.port, 'GET', `/__driver/next?window=${label}`, headers);
+  assert.deepEqual(JSON.parse((await next('browser')).text), { id: '01-first', script: 'return 1;' });
+  assert.deepEqual(JSON.parse((await next('browser')).text), { id: '02-second', script: 'return 2;' });
+  const waiting = next('main');
+  fs.mkdirSync(path.join(drops, 'main'));
+  fs.writeFileSync(path.join(drops, 'main', 'later'), 'return "main";');
+  assert.deepEqual(JSON.parse((await waiting).text), { id: 'later', script: 'return "main";' });
+  assert.deepEqual(fs.readdirSync(path.join(drops, 'browser')), []);
+  assert.equal((await next('main', {})).status, 401);
+  assert.equal((await next('../x')).status, 400);
+
+  assert.equal((await request(address.port, 'POST', '/__driver/result', cookie, '{"id":"01-first","window":"browser","ok":true,"value":1}')).status, 204);
+  assert.equal((await request(address.port, 'POST', '/__driver/result', cookie, '{"ok":true}')).status, 400);
+  const records = readRecord(f.record);
+  assert.deepEqual(records.filter((e) => e.event === 'driver_result').map(({ pid, ...e }) => e),
+    [{ event: 'driver_result', id: '01-first', window: 'browser', ok: true, value: 1, error: null }]);
+  assert.ok(!records.some((e) => e.event === 'request' && e.path.startsWith('/__driver/')));
+
+  // Every page carries the driver: it runs each script as an async function and reports.
+  const page = (await request(address.port, 'GET', `/?token=${address.token}`)).text;
+  assert.match(page, /^<html><body><p>own page<\/p><script>/);
+  const script = [...page.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]).at(-1);
+  const jobs = [{ id: 'a', script: 'return await Promise.resolve(window.answer);' }, { id: 'b', script: 'throw new Error("no");' }];
+  const reports = [];
+  const fetch = (url, options) => {
+    if (url === '/__driver/result') {
+      reports.push(JSON.parse(options.body));
+      return Promise.resolve({ status: 204 });
+    }
+    assert.equal(url, '/__driver/next?window=browser');
+    const job = jobs.shift();
+    return job ? Promise.resolve({ status: 200, json: () => Promise.resolve(job) }) : new Promise(() => {});
+  };
+  const window = { answer: 42, __CORVANE_SHELL__: { window: { getCurrentWindow: () => ({ label: 'browser' }) } } };
+  window.window = window;
+  vm.runInNewContext(script, { window, fetch, setTimeout, encodeURIComponent, JSON, String, Object, Promise, Error });
+  while (reports.length < 2) await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual(reports, [{ id: 'a', window: 'browser', ok: true, value: 42 }, { id: 'b', window: 'browser', ok: false, error: 'no' }]);
+});
+
 test('gives fixed answers in turn, then its own', TEST_TIMEOUT, async (t) => {
   const f = fixture(t);
   const viewer = f.start({

@@ -36,7 +36,6 @@ protected:
 
 TEST_F(BrowserControls, EveryCallThatReachesTheControlsPushesOnce) {
     const std::string no_op = error("The browser's controls sent no op.");
-    const std::string not_built = error(kControlNotBuilt);
     struct Case {
         Json request;
         std::optional<std::string> answer;  // none: any but the unknown-control error
@@ -44,7 +43,7 @@ TEST_F(BrowserControls, EveryCallThatReachesTheControlsPushesOnce) {
     std::vector<Case> cases = {
         {{{"op", "Dock"}}, error("The browser has no control named Dock.")},
         {{{"op", "state "}}, error("The browser has no control named state .")},
-        {{{"op", "dock"}, {"extra", 1}}, not_built},
+        {{{"op", "layout"}, {"extra", 1}}, "ok null"},
         {{{"op", "agentControl"}, {"enabled", "true"}},
          error("The browser's controls sent no choice.")},
     };
@@ -198,13 +197,13 @@ TEST_F(BrowserControls, TheDockedPaneReportsItsVisibilityOnce) {
 
     // Hidden while the separate window shows the browser: the broker stays visible.
     lock_broker_state(*shared_->model)->visible = true;
-    shared_->separate_window_open = true;
+    shared_->window_over_docked = true;
     apply_docked_visibility(*app_, *shared_, false);
     EXPECT_TRUE(visible());
     lock_broker_state(*shared_->model)->visible = false;
     apply_docked_visibility(*app_, *shared_, true);
     EXPECT_TRUE(visible());
-    EXPECT_FALSE(shared_->separate_window_open);
+    EXPECT_FALSE(shared_->window_over_docked);
     backend_->run_until_idle();
     EXPECT_FALSE(backend_->window("browser")->visible);
     EXPECT_EQ(pushed("main").size(), before);  // the pane's reports push nothing
@@ -213,7 +212,7 @@ TEST_F(BrowserControls, TheDockedPaneReportsItsVisibilityOnce) {
     *shared_->model->docked.lock() = false;
     apply_docked_visibility(*app_, *shared_, false);
     EXPECT_TRUE(visible());
-    EXPECT_FALSE(shared_->visible);
+    EXPECT_FALSE(shared_->pane_visible);
 
     // The listener and the direct call each schedule a push; whether the
     // second finds the first still pending depends on the main loop's timing.

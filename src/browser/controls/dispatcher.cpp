@@ -7,6 +7,7 @@
 #include "app/viewer_address.h"
 #include "browser/controls/agent_controls.h"
 #include "browser/controls/import_controls.h"
+#include "browser/controls/placement.h"
 #include "browser/controls/profile_controls.h"
 #include "browser/controls/settings_controls.h"
 #include "browser/controls/sign_in_controls.h"
@@ -21,8 +22,6 @@ namespace corvane::browser {
 namespace {
 
 using Control = Result<Json> (*)(const ControlCall&);
-
-Result<Json> not_built(const ControlCall&) { return fail(std::string(kControlNotBuilt)); }
 
 // Rereads the agent-control flag (its outcome is not the reply), then answers
 // the whole record.
@@ -85,10 +84,10 @@ struct ControlEntry {
 // Every control, by the name the pages send in `op`.
 constexpr std::array<ControlEntry, 38> kControls{{
     {"state", state_control},
-    {"layout", not_built},
-    {"dock", not_built},
-    {"popOut", not_built},
-    {"showWindow", not_built},
+    {"layout", layout_control},
+    {"dock", dock_control},
+    {"popOut", pop_out_control},
+    {"showWindow", show_window_control},
     {"back", take_over_active_tab},
     {"forward", take_over_active_tab},
     {"reload", take_over_active_tab},

@@ -14,8 +14,6 @@
 
 namespace corvane::browser {
 
-inline constexpr std::string_view kControlNotBuilt = "This browser control is not built yet.";
-
 // "The browser has no control named <op>." for a name that is no control's,
 // matched byte for byte. `caller_is_main` is true for window `main`, false
 // for window `browser`. The caller has checked the page and `op`, and

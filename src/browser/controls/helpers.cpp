@@ -18,14 +18,14 @@ void set_browser_visible(const fw::App& app, BrowserShared& shared, bool visible
 }
 
 void apply_docked_visibility(const fw::App& app, BrowserShared& shared, bool visible) {
-    if (shared.visible.exchange(visible) == visible) return;
+    if (shared.pane_visible.exchange(visible) == visible) return;
     if (!is_browser_docked(*shared.model)) return;
     if (visible) {
-        if (shared.separate_window_open.exchange(false)) {
+        if (shared.window_over_docked.exchange(false)) {
             if (auto window = app.window("browser")) (void)window->hide();
         }
         (void)ensure_browser_tab(*shared.model);
-    } else if (shared.separate_window_open.load()) {
+    } else if (shared.window_over_docked.load()) {
         // The separate window shows the browser: the broker stays visible.
         return;
     }

@@ -128,9 +128,9 @@ struct BrowserShared {
     Guarded<Json> agent_switch;    // `agentSwitch`
     Guarded<Json> sign_in_offer;   // `signInOffer`
     std::atomic<bool> push_pending{false};
-    std::atomic<bool> visible{false};
+    std::atomic<bool> pane_visible{false};       // the docked pane's last report
     std::atomic<bool> sign_in_offer_later{false};
-    std::atomic<bool> separate_window_open{false};
+    std::atomic<bool> window_over_docked{false};  // shown by showWindow while docked
 };
 
 // The process-wide login import helper: its paths, the lookup of a browser

@@ -19,7 +19,8 @@ namespace corvane::fw::gtk {
 namespace {
 
 // How long the end of the program waits for the engine's helper processes.
-constexpr std::chrono::seconds kHelperWait{5};
+constexpr std::chrono::seconds kHelperGrace{1};
+constexpr std::chrono::seconds kHelperWait{4};
 
 void diagnostic(const std::string& message) {
     std::fprintf(stderr, "[corvane-desktop] %s\n", message.c_str());
@@ -139,9 +140,14 @@ void GtkBackend::shut_down() {
     g_clear_object(&data_manager_);
     g_clear_object(&settings_.icon);
     // Without their web views and context the engine's processes end; the
-    // program does not leave them behind.
-    if (!wait_for_web_helpers(kHelperWait)) {
-        diagnostic("the web engine's helper processes did not end");
+    // program does not leave them behind. Once a second web view has lived,
+    // the engine may keep its network process until this process ends: what
+    // is left after a grace period is asked to end.
+    if (!wait_for_web_helpers(kHelperGrace)) {
+        end_web_helpers();
+        if (!wait_for_web_helpers(kHelperWait)) {
+            diagnostic("the web engine's helper processes did not end");
+        }
     }
 }
 

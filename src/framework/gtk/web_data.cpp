@@ -1,12 +1,14 @@
 #include "framework/gtk/web_data.h"
 
 #include <glib.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace corvane::fw::gtk {
 
@@ -61,8 +63,9 @@ std::optional<WebDataDirs> web_data_dirs(const platform::Environment& env,
     return WebDataDirs{*data / identifier, *cache / identifier};
 }
 
-bool web_helpers_running() {
+std::vector<pid_t> web_helpers() {
     const pid_t self = getpid();
+    std::vector<pid_t> helpers;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const auto name = entry.path().filename().string();
@@ -70,9 +73,15 @@ bool web_helpers_running() {
         const auto process = process_info(entry.path() / "stat");
         if (!process || process->parent != self || process->state == 'Z') continue;
         // The kernel cuts names to 15 bytes: "WebKitWebProces", "WebKitNetworkPr".
-        if (process->name.starts_with("WebKit")) return true;
+        if (process->name.starts_with("WebKit")) helpers.push_back(std::stoi(name));
     }
-    return false;
+    return helpers;
+}
+
+bool web_helpers_running() { return !web_helpers().empty(); }
+
+void end_web_helpers() {
+    for (const pid_t helper : web_helpers()) ::kill(helper, SIGTERM);
 }
 
 bool wait_for_web_helpers(std::chrono::milliseconds limit) {

@@ -1,10 +1,13 @@
 #pragma once
 // Where the web engine keeps its data, and waiting for its helper
 // processes to end.
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/environment.h"
 
@@ -19,9 +22,13 @@ struct WebDataDirs {
 std::optional<WebDataDirs> web_data_dirs(const platform::Environment& env,
                                          std::string_view identifier);
 
-// True while a child of this process is one of the web engine's helpers
-// (its web, network or GPU process).
+// The children of this process that are the web engine's helpers (its web,
+// network or GPU processes), and whether there is one.
+std::vector<pid_t> web_helpers();
 bool web_helpers_running();
+
+// Asks each of them to end (SIGTERM).
+void end_web_helpers();
 
 // Runs the main context until the web engine's helpers have ended, at most
 // `limit`; true when they have.

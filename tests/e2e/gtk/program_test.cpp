@@ -15,122 +15,12 @@
 
 #include "gtk_harness.h"
 #include "loopback_server.h"
-#include "platform/process.h"
-#include "support/install_fixture.h"
+#include "program_fixture.h"
 #include "support/run_process.h"
-#include "support/temp_dir.h"
-#include "support/viewer_port_turn.h"
 #include "support/viewer_record.h"
-#include "x_windows.h"
 
 namespace corvane::test {
 namespace {
-
-// "pid command" lines of the living processes of process group `group`
-// (one that has ended and waits to be reaped is not counted).
-std::string living_members(pid_t group) {
-    std::string out;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
-        if (pid <= 0 || ::getpgid(pid) != group) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        std::getline(stat, text);
-        const auto close = text.rfind(')');
-        if (close == std::string::npos || text.substr(close + 2, 1) == "Z") continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string command;
-        std::getline(cmdline, command, '\0');
-        out += std::to_string(pid) + " " + command + "\n";
-    }
-    return out;
-}
-
-class GtkProgram : public ::testing::Test {
-protected:
-    // Starts the program in a session of its own, with a runtime folder of
-    // its own and the stand-in viewer's switches in `env`, and waits until its
-    // viewer listens.
-    void start(const std::vector<std::pair<std::string, std::string>>& env = {}) {
-        ::chmod(runtime_.path.c_str(), 0700);
-        platform::Command command;
-        command.program = install_.executable.string();
-        command.set_env("XDG_RUNTIME_DIR", runtime_.path.string());
-        command.set_env("FAKE_VIEWER_RECORD", record_.string());
-        for (const auto& [name, value] : env) command.set_env(name, value);
-        command.in = platform::Stdio::null();
-        const ViewerPortTurn turn;
-        auto child = platform::spawn(std::move(command));
-        ASSERT_TRUE(child) << child.error();
-        child_.emplace(std::move(*child));
-        ASSERT_TRUE(eventually([&] { return !read_viewer_events(record_, "listening").empty(); }));
-    }
-
-    std::optional<ShownWindow> shown_window() {
-        std::optional<ShownWindow> window;
-        eventually([&] {
-            window = window_of_process(child_->pid(), "Corvane");
-            return window.has_value();
-        });
-        return window;
-    }
-
-    // Waits until window main has asked the viewer for its page; gives the
-    // viewer child's process id.
-    pid_t viewer_page_loaded() {
-        const bool loaded = eventually([&] {
-            const auto listening = read_viewer_events(record_, "listening");
-            if (listening.empty()) return false;
-            const std::string page = "/?token=" + listening[0].at("token").get<std::string>();
-            for (const auto& request : read_viewer_events(record_, "request")) {
-                if (request.at("path") == page) return true;
-            }
-            return false;
-        });
-        if (!loaded) return 0;
-        const auto serving = serving_viewer_start(record_);
-        if (!serving) return 0;
-        viewer_pid_ = serving->at("pid").get<pid_t>();
-        return viewer_pid_;
-    }
-
-    // The quit API requests the viewer saw: "METHOD path" and the body, if any.
-    std::vector<std::string> quit_requests() {
-        std::vector<std::string> seen;
-        for (const auto& request : read_viewer_events(record_, "request")) {
-            const std::string path = request.at("path");
-            if (!path.starts_with("/api/desktop-quit/")) continue;
-            std::string line = request.at("method").get<std::string>() + " " + path;
-            if (const std::string body = request.value("body", ""); !body.empty()) line += " " + body;
-            seen.push_back(std::move(line));
-        }
-        return seen;
-    }
-
-    // Waits for the program's end; afterwards no process of its group may
-    // live on (the web engine's helpers are in it).
-    void expect_clean_end() {
-        const auto status = child_->wait_for(std::chrono::seconds(60));
-        ASSERT_TRUE(status && *status) << "the program did not end";
-        EXPECT_TRUE((*status)->success()) << "exit code " << (*status)->code;
-        EXPECT_EQ(living_members(child_->pid()), "") << "processes of the program outlived it";
-    }
-
-    void TearDown() override {
-        if (child_ && child_->try_wait().value_or(std::nullopt) == std::nullopt) {
-            (void)child_->kill();
-            (void)child_->wait();
-        }
-        if (viewer_pid_ > 0 && process_alive(viewer_pid_)) ::kill(viewer_pid_, SIGKILL);
-    }
-
-    TestInstall install_;
-    TempDir runtime_;
-    TempDir files_;
-    std::filesystem::path record_ = files_.path / "record.jsonl";
-    std::optional<platform::Child> child_;
-    pid_t viewer_pid_ = 0;
-};
 
 TEST_F(GtkProgram, ShowsWindowMainAndEndsCleanlyWhenItIsClosed) {
     start();
@@ -138,6 +28,7 @@ TEST_F(GtkProgram, ShowsWindowMainAndEndsCleanlyWhenItIsClosed) {
     ASSERT_TRUE(window) << "the program showed no window titled Corvane";
     EXPECT_EQ(window->width, 1320);
     EXPECT_EQ(window->height, 900);
+    EXPECT_EQ(std::pair(window->min_width, window->min_height), std::pair(720, 480));
     const pid_t viewer = viewer_page_loaded();
     ASSERT_GT(viewer, 0);
     ASSERT_TRUE(ask_to_close(window->id));

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace corvane::test {
 
@@ -41,6 +42,13 @@ std::optional<ShownWindow> window_of_process(pid_t pid, const std::string& title
             XGetWindowAttributes(display, children[i], &attributes) &&
             attributes.map_state == IsViewable) {
             found = ShownWindow{children[i], attributes.width, attributes.height};
+            XSizeHints hints{};
+            long supplied = 0;
+            if (XGetWMNormalHints(display, children[i], &hints, &supplied) &&
+                (hints.flags & PMinSize)) {
+                found->min_width = hints.min_width;
+                found->min_height = hints.min_height;
+            }
         }
         if (name) XFree(name);
     }

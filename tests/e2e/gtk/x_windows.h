@@ -11,6 +11,9 @@ namespace corvane::test {
 struct ShownWindow {
     unsigned long id = 0;  // the X window
     int width = 0, height = 0;
+    // The minimum size the window asks of the window manager (WM_NORMAL_HINTS);
+    // 0 when it asks none.
+    int min_width = 0, min_height = 0;
 };
 
 // The mapped top-level window of process `pid` titled `title`.

@@ -1,0 +1,263 @@
+// The separate browser window of the real program, driven through the
+// stand-in viewer's pages: the placement controls from the viewer page, the
+// window as the X server sees it, the addresses the stand-in is asked for,
+// what the window refuses, the saved placement across a restart, and the
+// program's end with the window shown or hidden.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/json.h"
+#include "gtk_harness.h"
+#include "program_fixture.h"
+#include "support/viewer_record.h"
+
+namespace corvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class BrowserWindowProgram : public GtkProgram {
+protected:
+    // Starts the program with the stand-in's driver and a HOME of this test's
+    // own; waits for the viewer page in window main.
+    void start_program() {
+        fs::create_directories(home_);
+        start({{"FAKE_VIEWER_DRIVER", driver_.string()}, {"HOME", home_.string()}}, err_file_);
+        main_ = shown_window("Corvane");
+        ASSERT_TRUE(main_) << "the program showed no window main";
+        ASSERT_GT(viewer_page_loaded(), 0) << "window main never asked for the viewer page";
+        const auto listening = read_viewer_events(record_, "listening");
+        token_ = listening.back().at("token").get<std::string>();
+        port_ = listening.back().at("port").get<int>();
+    }
+
+    // Runs `body` as an async function in the page of window `label` and
+    // gives the stand-in's record of it: {ok, value} or {ok: false, error}.
+    Json in_page(const std::string& label, const std::string& body) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%06d", ++scripts_);
+        const fs::path folder = driver_ / label;
+        fs::create_directories(folder);
+        // Written aside and moved in, so that the page never reads half a script.
+        std::ofstream(folder / ("." + std::string(id))) << body;
+        fs::rename(folder / ("." + std::string(id)), folder / id);
+        Json found;
+        const bool answered = eventually([&] {
+            for (const auto& result : read_viewer_events(record_, "driver_result")) {
+                if (result.at("id") == id) {
+                    found = result;
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (!answered) return Json{{"ok", false}, {"error", "no answer from window " + label}};
+        return found;
+    }
+    // A control of browser_chrome from the page of window `label`; its reply
+    // as "ok <json>" or "error <json>".
+    std::string control(const std::string& label, const Json& request) {
+        const Json result = in_page(
+            label, "return await window.__CORVANE_SHELL__.core.invoke('browser_chrome', "
+                   "{request: " + request.dump() + "});");
+        return result.at("ok").get<bool>() ? "ok " + result.at("value").dump()
+                                           : "error " + result.at("error").dump();
+    }
+    std::string saved_placement() {
+        const Json settings =
+            Json::parse(read_file(home_ / "Library" / "Application Support" /
+                                  "app.corvane.desktop" / "browser" / "settings.json"),
+                        nullptr, false);
+        return settings.is_object() ? settings.value("placement", "none") : "unreadable";
+    }
+    // The paths of the requests the stand-in saw, in order.
+    std::vector<std::string> requested_paths() {
+        std::vector<std::string> paths;
+        for (const auto& request : read_viewer_events(record_, "request")) {
+            paths.push_back(request.at("path"));
+        }
+        return paths;
+    }
+    std::optional<Json> request_for(const std::string& path) {
+        for (const auto& request : read_viewer_events(record_, "request")) {
+            if (request.at("path") == path) return request;
+        }
+        return std::nullopt;
+    }
+
+    void TearDown() override {
+        if (HasFailure()) std::fprintf(stderr, "the program's standard error:\n%s", read_file(err_file_).c_str());
+        GtkProgram::TearDown();
+    }
+
+    fs::path home_ = files_.path / "home";
+    fs::path driver_ = files_.path / "driver";
+    fs::path err_file_ = files_.path / "stderr.txt";
+    int scripts_ = 0;
+    std::optional<ShownWindow> main_;
+    std::string token_;
+    int port_ = 0;
+};
+
+const std::string kWindowPlacement = R"(ok {"placement":"window"})";
+const std::string kDockedPlacement = R"(ok {"placement":"docked"})";
+
+TEST_F(BrowserWindowProgram, PopOutShowsTheViewersBrowserPageAloneAndDockBringsItBack) {
+    start_program();
+    ASSERT_EQ(in_page("main", R"(
+        window.__reveals = 0;
+        await window.__CORVANE_SHELL__.event.listen('corvane-browser-reveal',
+                                                    function () { window.__reveals += 1; });
+        return location.pathname;)")["value"],
+              "/");
+
+    ASSERT_EQ(control("main", {{"op", "popOut"}}), kWindowPlacement);
+    const auto window = shown_window("Corvane Browser");
+    ASSERT_TRUE(window) << "no window titled Corvane Browser";
+    EXPECT_EQ(std::pair(window->width, window->height), std::pair(1200, 820));
+    EXPECT_EQ(std::pair(window->min_width, window->min_height), std::pair(640, 420));
+    EXPECT_EQ(saved_placement(), "window");
+
+    // The window asks for the viewer's start page with main's user agent,
+    // and that page moves itself to /browser, where the controls answer.
+    const std::string query = "?token=" + token_ + "&view=browser";
+    ASSERT_TRUE(eventually([&] { return request_for("/browser" + query).has_value(); }));
+    const auto start_page = request_for("/" + query);
+    const auto main_page = request_for("/?token=" + token_);
+    ASSERT_TRUE(start_page && main_page);
+    EXPECT_EQ(start_page->at("headers").at("user-agent"),
+              main_page->at("headers").at("user-agent"));
+    EXPECT_NE(main_page->at("headers").at("user-agent").get<std::string>().find(
+                  "CorvaneDesktop/0.8.0"),
+              std::string::npos);
+    const std::string state = control("browser", {{"op", "state"}});
+    EXPECT_TRUE(state.starts_with(R"(ok {"activeTab":)")) << state;
+    EXPECT_NE(state.find(R"("placement":"window")"), std::string::npos) << state;
+
+    // What the window refuses never reaches the stand-in, and opens nothing.
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+    for (const std::string& target : {origin + "/settings?refused=1", origin + "/browser/?refused=2",
+                                     "http://localhost:" + std::to_string(port_) +
+                                         "/browser?refused=3"}) {
+        EXPECT_EQ(in_page("browser", "location.href = " + Json(target).dump() + "; return 1;")
+                      .value("ok", false),
+                  true)
+            << target;
+    }
+    EXPECT_EQ(in_page("browser", "return window.open('/browser?refused=4') === null;")["value"],
+              true);
+    EXPECT_EQ(in_page("browser", R"(
+        const link = document.createElement('a');
+        link.href = '/report.txt';
+        link.download = 'report.txt';
+        document.body.append(link);
+        link.click();
+        return location.pathname;)")["value"],
+              "/browser");
+
+    // Closing only hides it; showWindow brings back the same window.
+    ASSERT_TRUE(ask_to_close(window->id));
+    ASSERT_TRUE(eventually([&] { return !window_of_process(child_->pid(), "Corvane Browser"); }));
+    EXPECT_EQ(control("main", {{"op", "showWindow"}}), kWindowPlacement);
+    const auto again = shown_window("Corvane Browser");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->id, window->id);
+
+    // dock hides it and reveals the pane in main's page.
+    EXPECT_EQ(control("browser", {{"op", "dock"}}), kDockedPlacement);
+    ASSERT_TRUE(eventually([&] { return !window_of_process(child_->pid(), "Corvane Browser"); }));
+    EXPECT_EQ(saved_placement(), "docked");
+    EXPECT_EQ(in_page("main", "return window.__reveals;")["value"], 1);
+
+    // Out again, then main closes with the window shown: the program ends.
+    EXPECT_EQ(control("main", {{"op", "popOut"}}), kWindowPlacement);
+    ASSERT_TRUE(shown_window("Corvane Browser"));
+    ASSERT_TRUE(ask_to_close(main_->id));
+    expect_clean_end();
+
+    for (const auto& path : requested_paths()) {
+        EXPECT_EQ(path.find("refused="), std::string::npos) << path;
+    }
+    EXPECT_FALSE(fs::exists(home_ / "Downloads" / "report.txt"));
+    EXPECT_FALSE(fs::exists(home_ / "report.txt"));
+    EXPECT_EQ(read_file(err_file_).find(token_), std::string::npos);
+
+    // A restart reads the placement back.
+    record_ = files_.path / "record-again.jsonl";
+    start_program();
+    const std::string restarted = control("main", {{"op", "state"}});
+    EXPECT_NE(restarted.find(R"("placement":"window")"), std::string::npos) << restarted;
+    ASSERT_TRUE(ask_to_close(main_->id));
+    expect_clean_end();
+}
+
+TEST_F(BrowserWindowProgram, SettingsOutliveARestartAndConversationsOpenInMain) {
+    start_program();
+    ASSERT_EQ(control("main", {{"op", "popOut"}}), kWindowPlacement);
+    ASSERT_TRUE(shown_window("Corvane Browser"));
+    ASSERT_TRUE(eventually([&] {
+        return request_for("/browser?token=" + token_ + "&view=browser").has_value();
+    }));
+    EXPECT_EQ(control("browser", {{"op", "searchEngine"}, {"engine", "bing"}}), "ok null");
+    EXPECT_EQ(control("browser", {{"op", "adBlocking"}, {"enabled", false}}), "ok null");
+    const std::string lan = "http://192.168.1.20:3000";
+    EXPECT_EQ(control("browser", {{"op", "approveOrigin"}, {"origin", lan}}),
+              R"(ok {"origin":")" + lan + R"("})");
+    const Json saved = Json::parse(read_file(home_ / "Library" / "Application Support" /
+                                             "app.corvane.desktop" / "browser" /
+                                             "settings.json"),
+                                   nullptr, false);
+    ASSERT_TRUE(saved.is_object());
+    EXPECT_EQ(saved.value("placement", ""), "window");
+    EXPECT_EQ(saved.value("searchEngine", ""), "bing");
+    EXPECT_EQ(saved.value("adBlocking", true), false);
+    EXPECT_EQ(saved.value("approvedOrigins", Json::array()), Json::array({lan}));
+
+    // A conversation opened from window browser: window main asks for it.
+    EXPECT_EQ(control("browser", {{"op", "openConversation"}, {"session", "conv-1"}}), "ok null");
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& path : requested_paths()) {
+            if (path.starts_with("/?session=conv-1")) return true;
+        }
+        return false;
+    }));
+    ASSERT_TRUE(ask_to_close(main_->id));
+    expect_clean_end();
+
+    record_ = files_.path / "record-again.jsonl";
+    start_program();
+    const Json state = in_page("main",
+                               "return await window.__CORVANE_SHELL__.core.invoke('browser_chrome',"
+                               " {request: {op: 'state'}});")["value"];
+    EXPECT_EQ(state.value("placement", ""), "window");
+    EXPECT_EQ(state.value("searchEngine", ""), "bing");
+    EXPECT_EQ(state.value("approvedOrigins", Json::array()), Json::array({lan}));
+    EXPECT_EQ(saved_placement(), "window");
+    ASSERT_TRUE(ask_to_close(main_->id));
+    expect_clean_end();
+}
+
+TEST_F(BrowserWindowProgram, EndsCleanlyOnTerminationWithTheBrowserWindowHidden) {
+    start_program();
+    ASSERT_EQ(control("main", {{"op", "showWindow"}}), kDockedPlacement);
+    const auto window = shown_window("Corvane Browser");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(ask_to_close(window->id));
+    ASSERT_TRUE(eventually([&] { return !window_of_process(child_->pid(), "Corvane Browser"); }));
+    ASSERT_EQ(::kill(child_->pid(), SIGTERM), 0);
+    expect_clean_end();
+}
+
+}  // namespace
+}  // namespace corvane::test

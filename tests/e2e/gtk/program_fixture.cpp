@@ -1,0 +1,112 @@
+#include "program_fixture.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "gtk_harness.h"
+#include "support/run_process.h"
+#include "support/viewer_port_turn.h"
+#include "support/viewer_record.h"
+
+namespace corvane::test {
+
+std::string living_members(pid_t group) {
+    std::string out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+        if (pid <= 0 || ::getpgid(pid) != group) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto close = text.rfind(')');
+        if (close == std::string::npos || text.substr(close + 2, 1) == "Z") continue;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string command;
+        std::getline(cmdline, command, '\0');
+        out += std::to_string(pid) + " " + command + "\n";
+    }
+    return out;
+}
+
+void GtkProgram::start(const std::vector<std::pair<std::string, std::string>>& env,
+                       const std::optional<std::filesystem::path>& err_file) {
+    ::chmod(runtime_.path.c_str(), 0700);
+    platform::Command command;
+    command.program = install_.executable.string();
+    command.set_env("XDG_RUNTIME_DIR", runtime_.path.string());
+    command.set_env("FAKE_VIEWER_RECORD", record_.string());
+    for (const auto& [name, value] : env) command.set_env(name, value);
+    command.in = platform::Stdio::null();
+    platform::UniqueFd err;
+    if (err_file) {
+        err = platform::UniqueFd(
+            ::open(err_file->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+        ASSERT_TRUE(err.valid()) << *err_file;
+        command.err = platform::Stdio::file(err.get());
+    }
+    const ViewerPortTurn turn;
+    auto child = platform::spawn(std::move(command));
+    ASSERT_TRUE(child) << child.error();
+    child_.emplace(std::move(*child));
+    ASSERT_TRUE(eventually([&] { return !read_viewer_events(record_, "listening").empty(); }));
+}
+
+std::optional<ShownWindow> GtkProgram::shown_window(const std::string& title) {
+    std::optional<ShownWindow> window;
+    eventually([&] {
+        window = window_of_process(child_->pid(), title);
+        return window.has_value();
+    });
+    return window;
+}
+
+pid_t GtkProgram::viewer_page_loaded() {
+    const bool loaded = eventually([&] {
+        const auto listening = read_viewer_events(record_, "listening");
+        if (listening.empty()) return false;
+        const std::string page = "/?token=" + listening[0].at("token").get<std::string>();
+        for (const auto& request : read_viewer_events(record_, "request")) {
+            if (request.at("path") == page) return true;
+        }
+        return false;
+    });
+    if (!loaded) return 0;
+    const auto serving = serving_viewer_start(record_);
+    if (!serving) return 0;
+    viewer_pid_ = serving->at("pid").get<pid_t>();
+    return viewer_pid_;
+}
+
+std::vector<std::string> GtkProgram::quit_requests() {
+    std::vector<std::string> seen;
+    for (const auto& request : read_viewer_events(record_, "request")) {
+        const std::string path = request.at("path");
+        if (!path.starts_with("/api/desktop-quit/")) continue;
+        std::string line = request.at("method").get<std::string>() + " " + path;
+        if (const std::string body = request.value("body", ""); !body.empty()) line += " " + body;
+        seen.push_back(std::move(line));
+    }
+    return seen;
+}
+
+void GtkProgram::expect_clean_end() {
+    const auto status = child_->wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(status && *status) << "the program did not end";
+    EXPECT_TRUE((*status)->success()) << "exit code " << (*status)->code;
+    EXPECT_EQ(living_members(child_->pid()), "") << "processes of the program outlived it";
+}
+
+void GtkProgram::TearDown() {
+    if (child_ && child_->try_wait().value_or(std::nullopt) == std::nullopt) {
+        (void)child_->kill();
+        (void)child_->wait();
+    }
+    if (viewer_pid_ > 0 && process_alive(viewer_pid_)) ::kill(viewer_pid_, SIGKILL);
+}
+
+}  // namespace corvane::test

@@ -1,0 +1,58 @@
+#pragma once
+// The real program in a temporary install folder, under the test program's
+// display, with the stand-in viewer as its runtime.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/process.h"
+#include "support/install_fixture.h"
+#include "support/temp_dir.h"
+#include "x_windows.h"
+
+namespace corvane::test {
+
+// "pid command" lines of the living processes of process group `group`
+// (one that has ended and waits to be reaped is not counted).
+std::string living_members(pid_t group);
+
+class GtkProgram : public ::testing::Test {
+protected:
+    // Starts the program in a session of its own, with a runtime folder of
+    // its own and the stand-in viewer's switches in `env`, and waits until its
+    // viewer listens. Its standard error goes to `err_file` when one is named.
+    void start(const std::vector<std::pair<std::string, std::string>>& env = {},
+               const std::optional<std::filesystem::path>& err_file = std::nullopt);
+
+    // The mapped window of the program titled `title`, once there is one.
+    std::optional<ShownWindow> shown_window(const std::string& title = "Corvane");
+
+    // Waits until window main has asked the viewer for its page; gives the
+    // viewer child's process id.
+    pid_t viewer_page_loaded();
+
+    // The quit API requests the viewer saw: "METHOD path" and the body, if any.
+    std::vector<std::string> quit_requests();
+
+    // Waits for the program's end; afterwards no process of its group may
+    // live on (the web engine's helpers are in it).
+    void expect_clean_end();
+
+    void TearDown() override;
+
+    TestInstall install_;
+    TempDir runtime_;
+    TempDir files_;
+    std::filesystem::path record_ = files_.path / "record.jsonl";
+    std::optional<platform::Child> child_;
+    pid_t viewer_pid_ = 0;
+};
+
+}  // namespace corvane::test
