@@ -88,8 +88,10 @@ bool wait_for_web_helpers(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (web_helpers_running()) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        // Lets the engine see its helpers' connections close and reap them.
-        while (g_main_context_iteration(nullptr, FALSE)) {
+        // Lets the engine see its helpers' connections close and reap them;
+        // a source that is always ready cannot hold the wait past its limit.
+        while (std::chrono::steady_clock::now() < deadline &&
+               g_main_context_iteration(nullptr, FALSE)) {
         }
         g_usleep(10 * 1000);
     }

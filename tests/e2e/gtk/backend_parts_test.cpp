@@ -3,6 +3,12 @@
 // choosing its proxy.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "framework/gtk/asset_scheme.h"
@@ -131,6 +137,69 @@ TEST(GtkWebData, TheEnginesFoldersFollowTheXdgRules) {
         EXPECT_EQ(found->data, dirs->first);
         EXPECT_EQ(found->cache, dirs->second);
     }
+}
+
+// A child of this process under `name`, or with `grandchild` a child that
+// makes one of its own under that name and ends with it. The renamed process
+// writes its parent's pid and its own to `ready`, then waits to be ended.
+void stand_in_process(const char* name, const char* grandchild, int ready) {
+    if (::fork() != 0) return;
+    ::prctl(PR_SET_NAME, name);
+    if (grandchild) {
+        if (const pid_t child = ::fork(); child != 0) {
+            ::waitpid(child, nullptr, 0);
+            ::_exit(0);
+        }
+        ::prctl(PR_SET_NAME, grandchild);
+    }
+    const pid_t pids[2] = {::getppid(), ::getpid()};
+    (void)!::write(ready, pids, sizeof pids);
+    for (;;) ::pause();
+}
+
+// Only this process's own children named as the engine's helpers count: not
+// their children, not other children, not one that has ended; and the wait
+// for them ends at its limit even while a source of the main context is
+// always ready.
+TEST(GtkWebData, TheHelpersAreThisProcesssOwnEngineChildrenAndTheWaitForThemEnds) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t helper[2] = {0, 0}, grandchild[2] = {0, 0};  // {parent, pid}
+    stand_in_process("WebKitStandIn", nullptr, ready[1]);
+    EXPECT_EQ(::read(ready[0], helper, sizeof helper), static_cast<ssize_t>(sizeof helper));
+    stand_in_process("StandInParent", "WebKitGrandkid", ready[1]);
+    EXPECT_EQ(::read(ready[0], grandchild, sizeof grandchild),
+              static_cast<ssize_t>(sizeof grandchild));
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    if (helper[1] > 0 && grandchild[1] > 0) {
+        // Other tests of this program may have left engine helpers of their own.
+        const auto helpers = fw::gtk::web_helpers();
+        const auto listed = [&](pid_t pid) {
+            return std::ranges::find(helpers, pid) != helpers.end();
+        };
+        EXPECT_TRUE(listed(helper[1]));
+        EXPECT_FALSE(listed(grandchild[0]));
+        EXPECT_FALSE(listed(grandchild[1]));
+
+        const guint busy = g_idle_add([](void*) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+        EXPECT_FALSE(fw::gtk::wait_for_web_helpers(std::chrono::milliseconds(50)));
+        g_source_remove(busy);
+
+        // Ended and not reaped yet, it no longer counts.
+        ::kill(helper[1], SIGKILL);
+        ::siginfo_t info{};
+        EXPECT_EQ(::waitid(P_PID, helper[1], &info, WEXITED | WNOWAIT), 0);
+        const auto after = fw::gtk::web_helpers();
+        EXPECT_EQ(std::ranges::find(after, helper[1]), after.end());
+    }
+    if (helper[1] > 0) {
+        ::kill(helper[1], SIGKILL);
+        ::waitpid(helper[1], nullptr, 0);
+    }
+    if (grandchild[1] > 0) ::kill(grandchild[1], SIGKILL);
+    if (grandchild[0] > 0) ::waitpid(grandchild[0], nullptr, 0);
 }
 
 TEST(GtkNetworkProxy, LoopbackBypassesTheProxyThatTheEnvironmentNames) {
