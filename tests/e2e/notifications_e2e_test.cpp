@@ -16,6 +16,7 @@
 #include "platform/process.h"
 #include "support/install_fixture.h"
 #include "support/temp_dir.h"
+#include "support/viewer_port_turn.h"
 #include "support/viewer_record.h"
 #include "support/wait_for.h"
 
@@ -87,6 +88,8 @@ protected:
         command.in = platform::Stdio::null();
         command.out = platform::Stdio::null();
         command.err = platform::Stdio::file(err.get());
+        // One program at a time chooses the viewer's port.
+        const ViewerPortTurn turn;
         auto started = platform::spawn(std::move(command));
         ASSERT_TRUE(started) << started.error();
         session_.emplace(std::move(*started));
