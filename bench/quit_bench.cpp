@@ -13,9 +13,6 @@
 // the stand-in viewer (tests/fake-viewer/corvane.js, run by node).
 //
 // Usage: bench_quit [rounds]
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,7 +24,7 @@
 #include <vector>
 
 #include "app/state.h"
-#include "platform/fd.h"
+#include "platform/net.h"
 #include "shell/run_events.h"
 #include "shell/windowed_start.h"
 #include "support/headless_backend.h"
@@ -40,16 +37,9 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
 std::uint16_t free_port() {
-    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        std::exit(1);
-    }
-    return ntohs(address.sin_port);
+    const std::uint16_t port = platform::probe_viewer_port(0);
+    if (port == 0) std::exit(1);
+    return port;
 }
 
 std::optional<url::Url> viewer_address(const fw::App& app) {

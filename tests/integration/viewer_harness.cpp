@@ -1,15 +1,12 @@
 #include "integration/viewer_harness.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/fd.h"
 #include "app/state.h"
+#include "platform/net.h"
 #include "shell/run_events.h"
 #include "shell/windowed_start.h"
 #include "support/viewer_record.h"
@@ -70,18 +67,7 @@ fs::path fake_viewer_script() {
     return fs::path(CORVANE_SOURCE_DIR) / "tests" / "fake-viewer" / "corvane.js";
 }
 
-std::uint16_t free_loopback_port() {
-    platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-        return 0;
-    }
-    return ntohs(address.sin_port);
-}
+std::uint16_t free_loopback_port() { return platform::probe_viewer_port(0); }
 
 std::optional<std::pair<std::string, bool>> status_of_script(std::string_view script) {
     if (!script.starts_with(kStatusPrefix) || !script.ends_with(')')) return std::nullopt;

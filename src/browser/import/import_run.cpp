@@ -8,6 +8,7 @@
 #include "browser/import/dialog_state.h"
 #include "browser/import/helper_process.h"
 #include "browser/signins/import_step.h"
+#include "browser/signins/load_workers.h"
 #include "browser/model/agent_switch_worker.h"
 #include "browser/model/push.h"
 #include "browser/selection_readers.h"
@@ -145,10 +146,7 @@ void run_sign_in_import(HelperProcess& helper, const fw::App& app,
                                                .helper = helper_object,
                                            });
     if (!started) {
-        publish_browser_slot(app, browser,
-                             Json{{"state", "failed"},
-                                  {"profile", target->id},
-                                  {"message", kSwitchNoThread}});
+        publish_browser_slot(app, browser, sign_in_load_failed(target->id, kSwitchNoThread));
     }
 }
 

@@ -101,6 +101,15 @@ void GtkProgram::expect_clean_end() {
     EXPECT_EQ(living_members(child_->pid()), "") << "processes of the program outlived it";
 }
 
+void GtkProgram::close_and_expect_idle_quit(unsigned long main) {
+    ASSERT_TRUE(ask_to_close(main));
+    expect_clean_end();
+    EXPECT_FALSE(process_alive(viewer_pid_));
+    EXPECT_EQ(quit_requests(), (std::vector<std::string>{
+                                   "GET /api/desktop-quit/status",
+                                   R"(POST /api/desktop-quit/prepare {"work_ids":[]})"}));
+}
+
 void GtkProgram::TearDown() {
     if (child_ && child_->try_wait().value_or(std::nullopt) == std::nullopt) {
         (void)child_->kill();

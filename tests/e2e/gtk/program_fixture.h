@@ -45,6 +45,11 @@ protected:
     // live on (the web engine's helpers are in it).
     void expect_clean_end();
 
+    // Closes window main (the X window `main`) with the viewer idle: the
+    // program asks the viewer's status, prepares with no work, and ends with
+    // its viewer.
+    void close_and_expect_idle_quit(unsigned long main);
+
     void TearDown() override;
 
     TestInstall install_;

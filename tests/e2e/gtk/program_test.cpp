@@ -29,14 +29,8 @@ TEST_F(GtkProgram, ShowsWindowMainAndEndsCleanlyWhenItIsClosed) {
     EXPECT_EQ(window->width, 1320);
     EXPECT_EQ(window->height, 900);
     EXPECT_EQ(std::pair(window->min_width, window->min_height), std::pair(720, 480));
-    const pid_t viewer = viewer_page_loaded();
-    ASSERT_GT(viewer, 0);
-    ASSERT_TRUE(ask_to_close(window->id));
-    expect_clean_end();
-    EXPECT_FALSE(process_alive(viewer));
-    EXPECT_EQ(quit_requests(), (std::vector<std::string>{
-                                   "GET /api/desktop-quit/status",
-                                   R"(POST /api/desktop-quit/prepare {"work_ids":[]})"}));
+    ASSERT_GT(viewer_page_loaded(), 0);
+    close_and_expect_idle_quit(window->id);
 }
 
 TEST_F(GtkProgram, EndsCleanlyWhenAskedToTerminate) {
@@ -57,12 +51,7 @@ TEST_F(GtkProgram, QuitsWithAnIdleViewerWhateverProxyTheEnvironmentNames) {
     const auto window = shown_window();
     ASSERT_TRUE(window);
     ASSERT_GT(viewer_page_loaded(), 0) << "window main never asked the viewer for its page";
-    ASSERT_TRUE(ask_to_close(window->id));
-    expect_clean_end();
-    EXPECT_FALSE(process_alive(viewer_pid_));
-    EXPECT_EQ(quit_requests(), (std::vector<std::string>{
-                                   "GET /api/desktop-quit/status",
-                                   R"(POST /api/desktop-quit/prepare {"work_ids":[]})"}));
+    close_and_expect_idle_quit(window->id);
 }
 
 // The viewer page reviews the running work and decides to quit.
