@@ -240,6 +240,11 @@ protected:
     fs::path settings_folder() const {
         return home() / "Library" / "Application Support" / "app.corvane.desktop" / "browser";
     }
+    // Where the test install's login import helper script goes; the program
+    // knows the helper's paths only when this file exists.
+    fs::path helper_script() const {
+        return install.dir.path / "runtime" / "corvane" / "desktop" / "browser" / "helper.js";
+    }
 
     // The viewer page that window main shows.
     virtual std::string page() const { return kBrowserPage; }
@@ -446,10 +451,8 @@ protected:
 
     void extend(platform::Command& command) override {
         BrowserE2E::extend(command);
-        const fs::path helper =
-            install.viewer_script.parent_path().parent_path() / "desktop" / "browser" / "helper.js";
-        fs::create_directories(helper.parent_path());
-        std::ofstream(helper) << "// the login import helper\n";
+        fs::create_directories(helper_script().parent_path());
+        std::ofstream(helper_script()) << "// the login import helper\n";
         errors_fd_ = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(errors_fd_, 0);
         command.err = platform::Stdio::file(errors_fd_);
@@ -660,9 +663,8 @@ protected:
             << R"({"version": 5, "profiles": [{"id": ")" << kWorkId
             << R"(", "label": "Work"}, {"id": ")" << kHomeId << R"(", "label": "Home"}]})";
         if (!with_helper()) return;
-        const fs::path helper = install.dir.path / "runtime" / "corvane" / "desktop" / "browser";
-        fs::create_directories(helper);
-        std::ofstream(helper / "helper.js")
+        fs::create_directories(helper_script().parent_path());
+        std::ofstream(helper_script())
             << "require('fs').writeFileSync(" << Json(marker().string()).dump() << ", 'ran');\n";
     }
 
