@@ -35,11 +35,14 @@ struct ServerProcess {
     Guarded<std::optional<ViewerChild>> child;
 };
 
-// The progress of quitting: three independent flags, no lock.
+// The progress of quitting: independent flags, no lock. `stop_now`: the
+// program was told to end again while ending; a runtime still running is
+// killed within 1 s, whatever the other flags say.
 struct QuitState {
     std::atomic<bool> check_pending{false};
     std::atomic<bool> quitting{false};
     std::atomic<bool> quick_stop{false};
+    std::atomic<bool> stop_now{false};
 };
 
 // The desktop token and the update status.

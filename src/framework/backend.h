@@ -109,6 +109,8 @@ public:
     virtual bool close_requested(std::string_view window) = 0;
     virtual void window_destroyed(std::string_view window) = 0;
     virtual void window_focus_changed(std::string_view window, bool focused) = 0;
+    // The program was told to end again while ending: it ends now with `code`.
+    virtual void end_now(int code) = 0;
 };
 
 // ---- core to backend ----

@@ -98,6 +98,16 @@ void AppCore::exit_request(std::optional<int> code) {
     backend->quit();
 }
 
+void AppCore::end_now(int code) {
+    if (!exiting) {
+        exiting = true;
+        exit_code = code;
+        RunEvent exit = ExitEvent{.forced = true};
+        deliver(exit);
+    }
+    backend->quit();
+}
+
 // ---- events ----
 
 Status AppCore::emit(std::optional<std::string_view> target, std::string_view event,

@@ -118,6 +118,7 @@ struct AppCore : BackendEvents, std::enable_shared_from_this<AppCore> {
     bool close_requested(std::string_view window) override;
     void window_destroyed(std::string_view window) override;
     void window_focus_changed(std::string_view window, bool focused) override;
+    void end_now(int code) override;
 };
 
 // Answers the framework's own commands ("plugin:event|...", "plugin:window|...",

@@ -34,8 +34,12 @@ private:
     bool prevented_ = false;
 };
 
-// The event loop is about to end; it comes once.
-struct ExitEvent {};
+// The event loop is about to end; it comes once. `forced`: the program was
+// told to end again while it was ending (a second ending signal), and ends
+// now, whatever was still under way.
+struct ExitEvent {
+    bool forced = false;
+};
 
 // A window is asked to close (by the person, or by Window::close); a
 // prevented request leaves the window open.

@@ -12,12 +12,18 @@ namespace corvane::platform {
 
 namespace {
 
-// Opens a TCP listener on 127.0.0.1:`port` and closes it again. Gives the
-// port it was bound to, or none when it could not be opened or its local
-// address could not be read.
+// Opens a TCP listener on 127.0.0.1:`port` and closes it again, binding as
+// the viewer's own listener does (SO_REUSEADDR), so that the connections of
+// a run that has ended, lingering in TIME_WAIT, leave the port free while a
+// live listener still takes it. Gives the port it was bound to, or none when
+// it could not be opened or its local address could not be read.
 std::optional<std::uint16_t> open_and_close_listener(std::uint16_t port) {
     const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return std::nullopt;
+    const int reuse = 1;
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0) {
+        return std::nullopt;
+    }
 
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -15,9 +15,9 @@ namespace {
 
 constexpr std::string_view kFileName = "appearance";
 
-// A stored preference is a word and some blanks; anything much larger is not
-// one of ours and is not read whole.
-constexpr std::size_t kMaxFileBytes = 64 * 1024;
+// A stored preference is a word; anything much larger is not one of ours and
+// is not read whole.
+constexpr std::size_t kMaxFileBytes = kMaxAppearanceBytes;
 
 }  // namespace
 
@@ -65,9 +65,10 @@ Status store_appearance(const fs::path& file, std::string_view preference) {
 Status store_theme_preference(std::string_view caller_label, std::string_view preference,
                               const std::optional<fs::path>& file) {
     if (caller_label != "main") return fail(std::string(kOnlyMainKeepsAppearance));
+    if (preference.size() > kMaxAppearanceBytes) return fail(std::string(kAppearanceTooLong));
     if (!is_known_appearance(preference)) return fail(std::string(kUnknownAppearance));
     if (!file) return fail(std::string(kConfigFolderUnavailable));
-    return store_appearance(*file, preference);
+    return store_appearance(*file, text::trim_white_space(preference));
 }
 
 }  // namespace corvane::shell

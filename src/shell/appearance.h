@@ -3,6 +3,7 @@
 // the viewer's page and kept in one small file ("appearance" in the app's
 // configuration folder). It is read once at start for the main window's
 // theme and background; a new choice takes effect at the next start.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -23,6 +24,10 @@ inline constexpr fw::Rgba kLightBackground{255, 255, 255, 255};  // #FFFFFF
 inline constexpr std::string_view kOnlyMainKeepsAppearance =
     "only the main window keeps the appearance";
 inline constexpr std::string_view kUnknownAppearance = "unknown appearance";
+inline constexpr std::string_view kAppearanceTooLong =
+    "the appearance is longer than the 65536 bytes that are read back";
+// The most of a stored appearance file that start-up reads.
+inline constexpr std::size_t kMaxAppearanceBytes = 64 * 1024;
 inline constexpr std::string_view kConfigFolderUnavailable =
     "the app config folder is unavailable";
 
@@ -49,8 +54,9 @@ bool is_known_appearance(std::string_view preference);
 Status store_appearance(const std::filesystem::path& file, std::string_view preference);
 
 // The body of the `desktop_theme_preference` command: only window `main` may
-// store, the value must be known, then it is stored at `file`. The error is
-// the refusal text. The running window's theme is not changed.
+// store, the value must be no longer than start-up reads and known, then its
+// word alone (without the white space around it) is stored at `file`. The
+// error is the refusal text. The running window's theme is not changed.
 Status store_theme_preference(std::string_view caller_label, std::string_view preference,
                               const std::optional<std::filesystem::path>& file);
 

@@ -13,8 +13,12 @@
 namespace corvane::shell {
 
 void handle_run_event(fw::App& app, fw::RunEvent& event) {
-    if (std::holds_alternative<fw::ExitEvent>(event)) {
-        viewer::stop_viewer_child(app);
+    if (const auto* ending = std::get_if<fw::ExitEvent>(&event)) {
+        if (ending->forced) {
+            viewer::stop_viewer_child_now(app);
+        } else {
+            viewer::stop_viewer_child(app);
+        }
     } else if (auto* exit = std::get_if<fw::ExitRequestedEvent>(&event)) {
         // An exit with a code is the program's own (the shutdown): it goes ahead.
         if (!exit->code) {

@@ -55,19 +55,21 @@ void abandon_check(const fw::App& app) {
 }
 
 // Ends the child taken out of app::ServerProcess while `slot` still holds it.
-void end_child(app::ViewerChild child, bool quick) {
+// `now` may be raised by another thread while this one waits.
+void end_child(app::ViewerChild child, bool quick, const std::atomic<bool>* now) {
     child.stdin_pipe.reset();
     const auto start = Clock::now();
     while (true) {
         const auto ended = child.process.try_wait();
         if (!ended || ended->has_value()) break;
         const auto elapsed = Clock::now() - start;
-        if (quick && elapsed >= kQuickStopAfter) {
+        const bool at_once = now && now->load();
+        if (quick && !at_once && elapsed >= kQuickStopAfter) {
             // The runtime keeps its work running: let go of it without
             // waiting (it is reaped in the background when it ends).
             return;
         }
-        if (elapsed >= kStopKillAfter) {
+        if (elapsed >= (at_once ? kQuickStopAfter : kStopKillAfter)) {
             (void)child.process.kill();
             break;
         }
@@ -76,13 +78,14 @@ void end_child(app::ViewerChild child, bool quick) {
     (void)child.process.wait();
 }
 
-void stop_child(const std::shared_ptr<app::ServerProcess>& server, bool quick) {
+void stop_child(const std::shared_ptr<app::ServerProcess>& server, bool quick,
+                const std::shared_ptr<app::QuitState>& quit) {
     if (!server) return;
     auto slot = server->child.lock();
     if (slot.broken() || !slot->has_value()) return;
     app::ViewerChild child = std::move(**slot);
     slot->reset();
-    end_child(std::move(child), quick);
+    end_child(std::move(child), quick, quit ? &quit->stop_now : nullptr);
 }
 
 bool quick_stop(const fw::App& app) {
@@ -196,21 +199,29 @@ void begin_viewer_shutdown(const fw::App& app) {
     if (quit && quit->quitting.exchange(true)) return;
     app.runtime().spawn_blocking([weak = app.weak()] {
         std::shared_ptr<app::ServerProcess> server;
+        std::shared_ptr<app::QuitState> progress;
         bool quick = false;
         {
             const auto held = weak.lock();
             if (!held) return;
             server = held->state<app::ServerProcess>();
+            progress = held->state<app::QuitState>();
             quick = quick_stop(*held);
         }
-        stop_child(server, quick);
+        stop_child(server, quick, progress);
         if (const auto held = weak.lock()) held->exit(0);
     });
 }
 
 void stop_viewer_child(const fw::App& app) {
     const bool quick = quick_stop(app);
-    stop_child(app.state<app::ServerProcess>(), quick);
+    stop_child(app.state<app::ServerProcess>(), quick, app.state<app::QuitState>());
+}
+
+void stop_viewer_child_now(const fw::App& app) {
+    const auto quit = app.state<app::QuitState>();
+    if (quit) quit->stop_now = true;
+    stop_child(app.state<app::ServerProcess>(), false, quit);
 }
 
 bool is_viewer_child_running(const fw::App& app) {

@@ -68,8 +68,15 @@ void begin_viewer_shutdown(const fw::App& app);
 // Takes the runtime child out of app::ServerProcess, closes its standard
 // input (the runtime's signal to stop), and waits for it to end, polling
 // every 50 ms: killed after 5 s, or, with `quick_stop` set, left running
-// after 1 s. Holds app::ServerProcess meanwhile.
+// after 1 s; with `stop_now` set (also while another stop waits), killed
+// with its process group 1 s after its stop began. Holds app::ServerProcess
+// meanwhile.
 void stop_viewer_child(const fw::App& app);
+
+// The program ends at once (told to end again while ending): sets
+// `stop_now`, so that a stop under way kills the runtime within 1 s, then
+// stops it as stop_viewer_child does.
+void stop_viewer_child_now(const fw::App& app);
 
 // True while a runtime child exists and has not exited, and whenever
 // app::ServerProcess is held by another thread. Never waits for the lock.

@@ -19,11 +19,6 @@ struct PageUpdates {
     int pending = 0;
     bool skipped = false;
 };
-// Never destroyed: reader threads may still push while the process exits.
-Guarded<PageUpdates>& page_updates() {
-    static auto* const updates = new Guarded<PageUpdates>();
-    return *updates;
-}
 
 // The statuses a splash page that loads later must still show, as status
 // objects: the latest error, and the latest status after it.
@@ -32,15 +27,18 @@ struct KeptStatus {
     std::optional<std::string> after_error;
 };
 
-struct KeptStatusRecord {
+// One application's status pushes: what it keeps, and its page updates on
+// their way to the main thread.
+struct StatusRecord {
     Guarded<KeptStatus> kept;
+    Guarded<PageUpdates> updates;
 };
 
-std::shared_ptr<KeptStatusRecord> kept_status_of(const fw::App& app) {
-    if (auto record = app.state<KeptStatusRecord>()) return record;
+std::shared_ptr<StatusRecord> status_record_of(const fw::App& app) {
+    if (auto record = app.state<StatusRecord>()) return record;
     // Two threads may race to make it; manage() keeps the first.
-    (void)app.manage(std::make_shared<KeptStatusRecord>());
-    return app.state<KeptStatusRecord>();
+    (void)app.manage(std::make_shared<StatusRecord>());
+    return app.state<StatusRecord>();
 }
 
 std::string status_script(const std::string& object) {
@@ -63,7 +61,8 @@ void push_viewer_status(const fw::App& app, std::string_view message, bool error
     std::fwrite(line.data(), 1, line.size(), stderr);
 
     std::string object = status_object(message, error);
-    if (const auto record = kept_status_of(app)) {
+    const auto record = status_record_of(app);
+    if (record) {
         // A holder that failed left at worst an older status; the newest goes in.
         auto kept = record->kept.lock();
         if (error) {
@@ -77,8 +76,8 @@ void push_viewer_status(const fw::App& app, std::string_view message, bool error
     const auto main = app.webview("main");
     if (!main) return;
     std::string script = status_script(object);
-    if (app.is_main_thread()) {
-        (void)main->eval(std::move(script));
+    if (app.is_main_thread() || !record) {
+        if (app.is_main_thread()) (void)main->eval(std::move(script));
         return;
     }
     // From another thread the update waits for the main thread. A runtime
@@ -87,29 +86,29 @@ void push_viewer_status(const fw::App& app, std::string_view message, bool error
     // thread's queue stays bounded; the last queued update then shows the
     // kept statuses, so that the page still ends on the latest.
     {
-        auto updates = page_updates().lock();
+        auto updates = record->updates.lock();
         if (updates->pending >= kMaxPendingPageUpdates) {
             updates->skipped = true;
             return;
         }
         ++updates->pending;
     }
-    const bool queued = app.run_on_main_thread([app, script = std::move(script)] {
+    const bool queued = app.run_on_main_thread([app, record, script = std::move(script)] {
         const auto page = app.webview("main");
         if (page) (void)page->eval(script);
         bool catch_up = false;
         {
-            auto updates = page_updates().lock();
+            auto updates = record->updates.lock();
             --updates->pending;
             catch_up = updates->pending == 0 && std::exchange(updates->skipped, false);
         }
         if (page && catch_up) show_kept_status(*page);
     });
-    if (!queued) --page_updates().lock()->pending;
+    if (!queued) --record->updates.lock()->pending;
 }
 
 void show_kept_status(const fw::WebView& main) {
-    const auto record = main.app().state<KeptStatusRecord>();
+    const auto record = main.app().state<StatusRecord>();
     if (!record) return;
     KeptStatus kept = *record->kept.lock();
     for (const auto& object : {kept.error, kept.after_error}) {

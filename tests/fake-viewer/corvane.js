@@ -501,28 +501,60 @@ const MOVE_TO_BROWSER_PAGE = '<!doctype html>\n<html><head><meta charset="utf-8"
   '<script>location.replace("/browser" + location.search + location.hash);</script></head><body></body></html>\n';
 
 // With FAKE_VIEWER_DRIVER, each page asks for scripts meant for its window and reports their results.
+// A request of the page may fail (the window stops a load, which cancels the page's requests), so
+// a script is handed out until its result arrives, and the window's pages keep what they ran and
+// its result in the window's session storage: a script runs once, and its result is sent again
+// until it gets through.
 const DRIVER_SCRIPT = `<script>
 (function () {
   var shell = window.__CORVANE_SHELL__;
   var label = shell ? shell.window.getCurrentWindow().label : 'none';
   var AsyncFunction = Object.getPrototypeOf(async function () {}).constructor;
-  function report(result) {
-    return fetch('/__driver/result', { method: 'POST', body: JSON.stringify(result) });
+  var KEY = '__corvaneDriverRan';
+  function ran() {
+    try { return JSON.parse(sessionStorage.getItem(KEY) || '{}'); } catch (error) { return {}; }
+  }
+  function keep(id, result) {
+    var all = ran();
+    all[id] = result;
+    try { sessionStorage.setItem(KEY, JSON.stringify(all)); } catch (error) {}
+  }
+  function pause() { return new Promise(function (r) { setTimeout(r, 100); }); }
+  async function report(result) {
+    for (;;) {
+      try {
+        await fetch('/__driver/result', { method: 'POST', body: JSON.stringify(result) });
+        return;
+      } catch (error) {
+        await pause();
+      }
+    }
   }
   async function next() {
     var answer = await fetch('/__driver/next?window=' + encodeURIComponent(label));
     if (answer.status !== 200) return;
     var job = await answer.json();
+    var earlier = ran()[job.id];
+    if (earlier) {
+      await report(earlier.running
+        ? { id: job.id, window: label, ok: false, error: 'the page went away while the script ran' }
+        : earlier);
+      return;
+    }
+    keep(job.id, { running: true });
+    var result;
     try {
       var value = await new AsyncFunction(job.script)();
-      await report({ id: job.id, window: label, ok: true, value: value === undefined ? null : value });
+      result = { id: job.id, window: label, ok: true, value: value === undefined ? null : value };
     } catch (error) {
-      await report({ id: job.id, window: label, ok: false, error: String(error && error.message || error) });
+      result = { id: job.id, window: label, ok: false, error: String(error && error.message || error) };
     }
+    keep(job.id, result);
+    await report(result);
   }
   (async function loop() {
     for (;;) {
-      try { await next(); } catch (error) { await new Promise(function (r) { setTimeout(r, 100); }); }
+      try { await next(); } catch (error) { await pause(); }
     }
   })();
 })();
@@ -535,8 +567,8 @@ function withDriver(page) {
   return at < 0 ? text + DRIVER_SCRIPT : text.slice(0, at) + DRIVER_SCRIPT + text.slice(at);
 }
 
-// The next script for a window: the first file of DRIVER/<label>/ in name order, removed as it is
-// handed out. A request waits up to 5 s for one, then answers 204 and the page asks again.
+// The next script for a window: the first file of DRIVER/<label>/ in name order, handed out until
+// its result arrives. A request waits up to 5 s for one, then answers 204 and the page asks again.
 function driverNext(res, url) {
   const label = url.searchParams.get('window') ?? '';
   if (!/^[A-Za-z0-9_:-]+$/.test(label)) {
@@ -558,7 +590,6 @@ function driverNext(res, url) {
       let script;
       try {
         script = fs.readFileSync(file, 'utf8');
-        fs.unlinkSync(file);
       } catch {
         continue;
       }
@@ -577,6 +608,15 @@ function driverResult(res, body) {
     sendError(res, 400, 'Invalid driver result.');
     return;
   }
+  const label = typeof result.window === 'string' ? result.window : '';
+  const done = /^[A-Za-z0-9_:-]+$/.test(label) && /^[A-Za-z0-9_-][A-Za-z0-9_.-]*$/.test(result.id)
+    ? path.join(env.FAKE_VIEWER_DRIVER, label, result.id) : null;
+  // A result sent again after it got through is not recorded twice.
+  if (done && !fs.existsSync(done)) {
+    sendText(res, 204, '', 'text/plain');
+    return;
+  }
+  if (done) fs.rmSync(done, { force: true });
   record({ event: 'driver_result', id: result.id, window: result.window, ok: result.ok === true, value: result.value ?? null, error: result.error ?? null });
   sendText(res, 204, '', 'text/plain');
 }

@@ -344,33 +344,41 @@ test('its driver hands each window the scripts dropped for it and records their 
   const address = await viewer.ready();
   const cookie = { cookie: `corvane_history=${address.token}` };
 
-  // Files go out in name order, each once; the next one is awaited.
+  // Files go out in name order, each until its result arrives (recorded once); the next one is awaited.
   const next = (label, headers = cookie) => request(address.port, 'GET', `/__driver/next?window=${label}`, headers);
+  const result = (text) => request(address.port, 'POST', '/__driver/result', cookie, text);
+  const first = '{"id":"01-first","window":"browser","ok":true,"value":1}';
   assert.deepEqual(JSON.parse((await next('browser')).text), { id: '01-first', script: 'return 1;' });
+  assert.deepEqual(JSON.parse((await next('browser')).text), { id: '01-first', script: 'return 1;' });
+  assert.equal((await result(first)).status, 204);
+  assert.equal((await result(first)).status, 204);
   assert.deepEqual(JSON.parse((await next('browser')).text), { id: '02-second', script: 'return 2;' });
+  assert.deepEqual(fs.readdirSync(path.join(drops, 'browser')), ['02-second']);
   const waiting = next('main');
   fs.mkdirSync(path.join(drops, 'main'));
   fs.writeFileSync(path.join(drops, 'main', 'later'), 'return "main";');
   assert.deepEqual(JSON.parse((await waiting).text), { id: 'later', script: 'return "main";' });
-  assert.deepEqual(fs.readdirSync(path.join(drops, 'browser')), []);
   assert.equal((await next('main', {})).status, 401);
   assert.equal((await next('../x')).status, 400);
 
-  assert.equal((await request(address.port, 'POST', '/__driver/result', cookie, '{"id":"01-first","window":"browser","ok":true,"value":1}')).status, 204);
-  assert.equal((await request(address.port, 'POST', '/__driver/result', cookie, '{"ok":true}')).status, 400);
+  assert.equal((await result('{"ok":true}')).status, 400);
   const records = readRecord(f.record);
   assert.deepEqual(records.filter((e) => e.event === 'driver_result').map(({ pid, ...e }) => e),
     [{ event: 'driver_result', id: '01-first', window: 'browser', ok: true, value: 1, error: null }]);
   assert.ok(!records.some((e) => e.event === 'request' && e.path.startsWith('/__driver/')));
 
-  // Every page carries the driver: it runs each script as an async function and reports.
+  // Every page carries the driver: it runs each script as an async function and reports; a
+  // script handed out again (its result was lost) is not run again, its result is sent again.
   const page = (await request(address.port, 'GET', `/?token=${address.token}`)).text;
   assert.match(page, /^<html><body><p>own page<\/p><script>/);
   const script = [...page.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]).at(-1);
-  const jobs = [{ id: 'a', script: 'return await Promise.resolve(window.answer);' }, { id: 'b', script: 'throw new Error("no");' }];
+  const jobs = [{ id: 'a', script: 'window.answer += 1; return window.answer;' }, { id: 'a', script: 'unused' },
+    { id: 'b', script: 'throw new Error("no");' }];
   const reports = [];
+  let lose = 1;  // the first report fails as a cancelled request does
   const fetch = (url, options) => {
     if (url === '/__driver/result') {
+      if (lose-- > 0) return Promise.reject(new TypeError('Load failed'));
       reports.push(JSON.parse(options.body));
       return Promise.resolve({ status: 204 });
     }
@@ -380,9 +388,13 @@ test('its driver hands each window the scripts dropped for it and records their 
   };
   const window = { answer: 42, __CORVANE_SHELL__: { window: { getCurrentWindow: () => ({ label: 'browser' }) } } };
   window.window = window;
-  vm.runInNewContext(script, { window, fetch, setTimeout, encodeURIComponent, JSON, String, Object, Promise, Error });
-  while (reports.length < 2) await new Promise((resolve) => setImmediate(resolve));
-  assert.deepEqual(reports, [{ id: 'a', window: 'browser', ok: true, value: 42 }, { id: 'b', window: 'browser', ok: false, error: 'no' }]);
+  const stored = new Map();
+  const sessionStorage = { getItem: (k) => stored.get(k) ?? null, setItem: (k, v) => stored.set(k, String(v)) };
+  vm.runInNewContext(script, { window, fetch, setTimeout, encodeURIComponent, JSON, String, Object, Promise, Error, sessionStorage });
+  while (reports.length < 3) await new Promise((resolve) => setImmediate(resolve));
+  const a = { id: 'a', window: 'browser', ok: true, value: 43 };
+  assert.deepEqual(reports, [a, a, { id: 'b', window: 'browser', ok: false, error: 'no' }]);
+  assert.equal(window.answer, 43);
 });
 
 test('gives fixed answers in turn, then its own', TEST_TIMEOUT, async (t) => {

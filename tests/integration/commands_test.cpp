@@ -433,7 +433,7 @@ TEST_F(Commands, ThemePreferenceIsKeptOnlyForWindowMain) {
     EXPECT_EQ(call("main", "desktop_theme_preference", Json{{"preference", " dark "}}),
               ok(nullptr));
     std::ifstream in(file, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), " dark ");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "dark");
 }
 
 TEST_F(Commands, OpenPanelRefusesEveryWindowInItsOwnWords) {

@@ -129,18 +129,26 @@ TEST_F(StoreAppearanceTest, RefusalsTouchNothing) {
               "the app config folder is unavailable");
 }
 
-TEST_F(StoreAppearanceTest, StoresTheValueAsSentAndCreatesTheFolders) {
-    for (const std::string_view preference : {"light", " dark ", "\tsystem\n", "dark"}) {
-        ASSERT_TRUE(store_theme_preference("main", preference, file_)) << preference;
-        EXPECT_EQ(platform::read_file(file_), std::string(preference));
+TEST_F(StoreAppearanceTest, StoresTheWordAloneAndCreatesTheFolders) {
+    const std::string padded = std::string(kMaxAppearanceBytes - 5, ' ') + "dark ";
+    const std::pair<std::string, std::string> cases[] = {
+        {"light", "light"}, {" dark ", "dark"}, {"\tsystem\n", "system"}, {"dark", "dark"},
+        {padded, "dark"},
+    };
+    for (const auto& [preference, stored] : cases) {
+        ASSERT_TRUE(store_theme_preference("main", preference, file_)) << preference.size();
+        EXPECT_EQ(platform::read_file(file_), stored);
         EXPECT_EQ(names_in(folder_), std::set<std::string>{"appearance"});
     }
     EXPECT_EQ(stat_of(file_).st_mode & 07777, 0600u);
     EXPECT_EQ(stat_of(folder_).st_mode & 07777, 0700u);
-
-    // What was stored with blanks is read back as the word.
-    ASSERT_TRUE(store_theme_preference("main", " dark ", file_));
     EXPECT_EQ(read_stored_appearance(file_), Appearance::Dark);
+
+    // One byte more than start-up reads is refused, and the stored word stays.
+    const Status refused = store_theme_preference("main", padded + " ", file_);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kAppearanceTooLong);
+    EXPECT_EQ(platform::read_file(file_), "dark");
 }
 
 TEST_F(StoreAppearanceTest, SameValueIsNotWrittenAgain) {
@@ -149,10 +157,10 @@ TEST_F(StoreAppearanceTest, SameValueIsNotWrittenAgain) {
     ASSERT_TRUE(store_theme_preference("main", "dark", file_));
     EXPECT_EQ(stat_of(file_).st_ino, first);
 
-    // The comparison is of the text as sent: blanks make it a different value,
-    // and a stored line end is rewritten away.
+    // Blanks around the same word leave it alone too; a stored line end is
+    // rewritten away.
     ASSERT_TRUE(store_theme_preference("main", "dark ", file_));
-    EXPECT_NE(stat_of(file_).st_ino, first);
+    EXPECT_EQ(stat_of(file_).st_ino, first);
     ASSERT_TRUE(platform::replace_file_atomically(file_, "dark\n"));
     ASSERT_TRUE(store_theme_preference("main", "dark", file_));
     EXPECT_EQ(platform::read_file(file_), "dark");

@@ -88,25 +88,45 @@ Status GtkBackend::attach(std::weak_ptr<BackendEvents> events,
 
 void GtkBackend::run(Task on_ready) {
     loop_ = g_main_loop_new(nullptr, FALSE);
-    // A termination request closes every window as the person would; the
-    // source goes with the first signal, so that a second one ends the
-    // program at once.
-    terminate_source_ = g_unix_signal_add(
-        SIGTERM,
-        [](void* self) -> gboolean {
-            auto* backend = static_cast<GtkBackend*>(self);
-            backend->terminate_source_ = 0;
-            std::vector<std::string> labels;
-            for (const auto& [label, window] : backend->windows_) labels.push_back(label);
-            for (const auto& label : labels) request_close(*backend, label);
-            return G_SOURCE_REMOVE;
-        },
-        this);
+    const int numbers[] = {SIGTERM, SIGINT, SIGHUP};
+    for (std::size_t i = 0; i < ending_signals_.size(); ++i) {
+        auto& ending = ending_signals_[i];
+        ending = EndingSignal{this, numbers[i], 0};
+        ending.source = g_unix_signal_add(
+            ending.number,
+            [](void* data) -> gboolean {
+                const auto* signal = static_cast<EndingSignal*>(data);
+                signal->backend->ending_signal(signal->number);
+                return G_SOURCE_CONTINUE;
+            },
+            &ending);
+    }
     on_ready();
     if (!quit_requested_) g_main_loop_run(loop_);
-    if (terminate_source_ != 0) g_source_remove(terminate_source_);
-    terminate_source_ = 0;
+    for (auto& ending : ending_signals_) {
+        if (ending.source != 0) g_source_remove(ending.source);
+        ending.source = 0;
+    }
     shut_down();
+}
+
+// The first ending signal (a termination request, an interrupt from the
+// terminal, the terminal gone) closes every window as the person would;
+// another one while the program ends makes it end at once, with the code a
+// shell gives a program that a signal ended.
+void GtkBackend::ending_signal(int number) {
+    if (!ending_) {
+        ending_ = true;
+        std::vector<std::string> labels;
+        for (const auto& [label, window] : windows_) labels.push_back(label);
+        for (const auto& label : labels) request_close(*this, label);
+        return;
+    }
+    if (auto sink = events()) {
+        sink->end_now(128 + number);
+    } else {
+        quit();
+    }
 }
 
 void GtkBackend::quit() {

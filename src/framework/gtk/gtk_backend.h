@@ -4,6 +4,7 @@
 // the user's folders and serves the embedded assets from the asset scheme.
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -72,7 +73,16 @@ private:
     unsigned long downloads_handler_ = 0;
     GMainLoop* loop_ = nullptr;
     std::atomic<bool> quit_requested_{false};
-    unsigned terminate_source_ = 0;
+    // The sources of the ending signals (SIGTERM, SIGINT, SIGHUP) while the
+    // loop runs, and whether one has come.
+    struct EndingSignal {
+        GtkBackend* backend = nullptr;
+        int number = 0;
+        unsigned source = 0;
+    };
+    std::array<EndingSignal, 3> ending_signals_{};
+    bool ending_ = false;
+    void ending_signal(int number);
     bool user_prefers_dark_ = false;
     bool shut_down_ = false;
     std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;

@@ -101,6 +101,10 @@ WebKitWebView* make_webview(const NativeWindow& native, const WindowSpec& spec,
         webkit_user_script_unref(script);
     }
     WebKitSettings* web_settings = webkit_settings_new();
+    // Every request of a page for a new window reaches the new-window hook,
+    // a script's too (the engine's pop-up blocker would drop some unseen);
+    // the hook decides whether any window opens.
+    webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
     if (spec.config.user_agent) {
         webkit_settings_set_user_agent(web_settings, spec.config.user_agent->c_str());
     }

@@ -56,9 +56,14 @@ struct NativeWindow {
     GdkWindowState state = GdkWindowState(0);
     bool active = false;
     Press press;
-    // Page loads: the address of the navigation let through last, for the
-    // load it starts, and whether that load has shown a new page.
-    std::optional<url::Url> navigation;
+    // The main frame's load under way. The engine does not say at its
+    // navigation decision whether a navigation is the main frame's, so the
+    // navigation hook is asked when the main resource's request starts, at
+    // each redirect, at a failure and at the response: each address once.
+    // The load's start is reported once its first address was let through.
+    std::vector<std::string> asked;  // addresses the hook was asked about
+    bool refused = false;            // the hook refused one: the load is stopped
+    bool start_reported = false;
     bool committed = false;
     // The address of the page shown now, which callers are judged by. The
     // engine's own address moves to a navigation's target as soon as the

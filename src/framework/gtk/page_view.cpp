@@ -1,5 +1,6 @@
 #include "framework/gtk/page_view.h"
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -19,37 +20,96 @@ std::optional<url::Url> current_address(WebKitWebView* view) {
 }
 
 // ---- navigation ----
+//
+// The navigation hook decides top-level navigations only. At the engine's
+// navigation decision nothing tells the main frame from a frame, so every
+// navigation is let through there, and the main frame's own load is judged
+// as soon as it shows itself: its main resource's request starting, a
+// redirect, a failure before anything else was seen, and the response as
+// the last net. A refused load is stopped at once, so the window never
+// commits or reports it; frames load by the page's own rules.
 
-// A top-level navigation asks the navigation hook; a page's request for a
-// new window (a link with a new-window target) asks the new-window hook and
-// never goes on here: the core opens a window itself when it allows one.
+void report_start(NativeWindow& window, url::Url target) {
+    window.start_reported = true;
+    const std::string webview = window.webview_label;
+    if (auto sink = window.host->events()) {
+        sink->page_load(webview, PageLoadPayload{std::move(target), PageLoadEvent::Started});
+    }
+}
+
+// Asks the hook about one address of the main frame's load, once; true when
+// the load may go on. The hook may destroy the window: `label` finds it again.
+bool let_main_frame_go(WindowHost* host, const std::string& label, const char* uri) {
+    NativeWindow* window = host->find_window(label);
+    if (!window || window->refused) return false;
+    const std::string text = uri ? uri : "";
+    if (std::ranges::find(window->asked, text) != window->asked.end()) return true;
+    window->asked.push_back(text);
+    const auto target = url::parse(text);
+    const auto sink = host->events();
+    const std::string webview = window->webview_label;
+    const bool allowed = target && sink && sink->navigation_requested(webview, *target);
+    window = host->find_window(label);
+    if (!window) return false;
+    if (!allowed) {
+        window->refused = true;
+        return false;
+    }
+    if (!window->start_reported && window->provisional) report_start(*window, *target);
+    return true;
+}
+
+// Navigations go on (the main frame's is judged when its request starts); a
+// page's request for a new window (a link with a new-window target, which is
+// always top-level) asks the new-window hook and never goes on here: the
+// core opens a window itself when it allows one. The main resource's
+// response is the last net for a load whose request was not seen.
 gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                    NativeWindow* window) {
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const auto target = uri ? url::parse(uri) : std::nullopt;
-    WindowHost* host = window->host;
-    const std::string label = window->label;
-    const std::string webview = window->webview_label;
-    const auto sink = host->events();
-    if (!target || !sink) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const char* uri =
+            webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (let_main_frame_go(window->host, window->label, uri)) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    const auto sink = window->host->events();
+    if (!sink) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        (void)sink->new_window_requested(webview, *target, NewWindowFeatures{});
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (const auto target = uri ? url::parse(uri) : std::nullopt) {
+            (void)sink->new_window_requested(window->webview_label, *target, NewWindowFeatures{});
+        }
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (!sink->navigation_requested(webview, *target)) {
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
-    }
-    if (NativeWindow* still = host->find_window(label)) still->navigation = *target;
     webkit_policy_decision_use(decision);
     return TRUE;
+}
+
+void stop_main_frame(WindowHost* host, const std::string& label) {
+    if (NativeWindow* window = host->find_window(label)) {
+        webkit_web_view_stop_loading(window->webview);
+    }
+}
+
+// The main frame's new main resource: the first sight of a top-level
+// navigation's address. Frames' resources and subresources are not looked at.
+void on_resource(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                 NativeWindow* window) {
+    if (resource != webkit_web_view_get_main_resource(view)) return;
+    WindowHost* host = window->host;
+    const std::string label = window->label;
+    if (!let_main_frame_go(host, label, webkit_uri_request_get_uri(request))) {
+        stop_main_frame(host, label);
+    }
 }
 
 // window.open: the new-window hook is asked; the page gets no window object.
@@ -65,27 +125,39 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, NativeWindo
 
 // ---- page loads ----
 
-// A load that ends without showing a new page (ignored, failed or stopped
+// A load that ends without showing a new page (refused, failed or stopped
 // before it committed) reports a finished load of the old address: it is
 // not reported.
 void on_load(WebKitWebView* view, WebKitLoadEvent event, NativeWindow* window) {
     std::optional<PageLoadPayload> payload;
     switch (event) {
-        case WEBKIT_LOAD_STARTED: {
+        case WEBKIT_LOAD_STARTED:
+            // The view may still show the old address: the start is reported
+            // with the main resource's address once the hook let it through.
             window->committed = false;
             window->provisional = true;
-            // The view shows the old address until the new page commits.
-            auto target = window->navigation ? window->navigation : current_address(view);
-            window->navigation.reset();
-            if (target) payload = PageLoadPayload{std::move(*target), PageLoadEvent::Started};
+            window->asked.clear();
+            window->refused = false;
+            window->start_reported = false;
             break;
+        case WEBKIT_LOAD_REDIRECTED: {
+            WindowHost* host = window->host;
+            const std::string label = window->label;
+            if (!let_main_frame_go(host, label, webkit_web_view_get_uri(view))) {
+                stop_main_frame(host, label);
+            }
+            return;
         }
-        case WEBKIT_LOAD_REDIRECTED:
-            break;
         case WEBKIT_LOAD_COMMITTED:
             window->committed = true;
             window->provisional = false;
             window->shown = current_address(view);
+            // A page restored from history shows no request: its start is
+            // reported as it commits.
+            if (!window->start_reported && window->shown) {
+                window->start_reported = true;
+                payload = PageLoadPayload{*window->shown, PageLoadEvent::Started};
+            }
             break;
         case WEBKIT_LOAD_FINISHED: {
             window->provisional = false;
@@ -102,12 +174,18 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, NativeWindow* window) {
     if (auto sink = window->host->events()) sink->page_load(webview, *payload);
 }
 
-// A navigation that fails before it commits leaves the old page in place,
-// without the engine's error page.
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, char*, GError*,
+// A main-frame load that fails before it commits leaves the old page in
+// place, without the engine's error page. An address the hook was not asked
+// about (one that failed before its request showed) is put to it now, so
+// that an external one still opens where it belongs.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, char* uri, GError*,
                         NativeWindow* window) {
-    if (event == WEBKIT_LOAD_STARTED) window->provisional = false;
-    return event == WEBKIT_LOAD_STARTED ? TRUE : FALSE;
+    if (event != WEBKIT_LOAD_STARTED) return FALSE;
+    WindowHost* host = window->host;
+    const std::string label = window->label;
+    (void)let_main_frame_go(host, label, uri);
+    if (NativeWindow* still = host->find_window(label)) still->provisional = false;
+    return TRUE;
 }
 
 // A move within the page (history or fragment) changes the shown address;
@@ -191,6 +269,7 @@ void connect_page(NativeWindow& window) {
     WebKitWebView* view = window.webview;
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), &window);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
+    g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource), &window);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &window);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &window);
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), &window);

@@ -8,10 +8,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "common/json.h"
 #include "gtk_harness.h"
+#include "loopback_server.h"
 #include "program_fixture.h"
 #include "support/viewer_record.h"
 
@@ -31,9 +33,11 @@ class BrowserWindowProgram : public GtkProgram {
 protected:
     // Starts the program with the stand-in's driver and a HOME of this test's
     // own; waits for the viewer page in window main.
-    void start_program() {
+    void start_program(std::vector<std::pair<std::string, std::string>> env = {}) {
         fs::create_directories(home_);
-        start({{"FAKE_VIEWER_DRIVER", driver_.string()}, {"HOME", home_.string()}}, err_file_);
+        env.emplace_back("FAKE_VIEWER_DRIVER", driver_.string());
+        env.emplace_back("HOME", home_.string());
+        start(env, err_file_);
         main_ = shown_window("Corvane");
         ASSERT_TRUE(main_) << "the program showed no window main";
         ASSERT_GT(viewer_page_loaded(), 0) << "window main never asked for the viewer page";
@@ -145,14 +149,20 @@ TEST_F(BrowserWindowProgram, PopOutShowsTheViewersBrowserPageAloneAndDockBringsI
     EXPECT_TRUE(state.starts_with(R"(ok {"activeTab":)")) << state;
     EXPECT_NE(state.find(R"("placement":"window")"), std::string::npos) << state;
 
-    // What the window refuses never reaches the stand-in, and opens nothing.
+    // What the window refuses is never shown and opens nothing; its request
+    // may have reached the stand-in once. Stopping it ends the page's other
+    // requests too: a long poll started first shows when it is done, and the
+    // page's own driver has nothing under way meanwhile.
     const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
     for (const std::string& target : {origin + "/settings?refused=1", origin + "/browser/?refused=2",
                                      "http://localhost:" + std::to_string(port_) +
                                          "/browser?refused=3"}) {
-        EXPECT_EQ(in_page("browser", "location.href = " + Json(target).dump() + "; return 1;")
-                      .value("ok", false),
-                  true)
+        EXPECT_EQ(in_page("browser",
+                          "const stopped = fetch('/__driver/next?window=nobody')"
+                          "    .then(() => 'not stopped', () => 'stopped');"
+                          "location.href = " + Json(target).dump() + ";"
+                          "return await stopped;")["value"],
+                  "stopped")
             << target;
     }
     EXPECT_EQ(in_page("browser", "return window.open('/browser?refused=4') === null;")["value"],
@@ -186,9 +196,12 @@ TEST_F(BrowserWindowProgram, PopOutShowsTheViewersBrowserPageAloneAndDockBringsI
     ASSERT_TRUE(ask_to_close(main_->id));
     expect_clean_end();
 
+    std::map<std::string, int> refused;
     for (const auto& path : requested_paths()) {
-        EXPECT_EQ(path.find("refused="), std::string::npos) << path;
+        if (path.find("refused=") != std::string::npos) ++refused[path];
     }
+    for (const auto& [path, count] : refused) EXPECT_LE(count, 1) << path;
+    EXPECT_FALSE(refused.contains("/browser?refused=4")) << "window.open reached the stand-in";
     EXPECT_FALSE(fs::exists(home_ / "Downloads" / "report.txt"));
     EXPECT_FALSE(fs::exists(home_ / "report.txt"));
     EXPECT_EQ(read_file(err_file_).find(token_), std::string::npos);
@@ -244,6 +257,32 @@ TEST_F(BrowserWindowProgram, SettingsOutliveARestartAndConversationsOpenInMain) 
     EXPECT_EQ(state.value("searchEngine", ""), "bing");
     EXPECT_EQ(state.value("approvedOrigins", Json::array()), Json::array({lan}));
     EXPECT_EQ(saved_placement(), "window");
+    ASSERT_TRUE(ask_to_close(main_->id));
+    expect_clean_end();
+}
+
+// The browser page's rule is a top-level one: a frame inside the page loads
+// whatever its address (the page itself cannot leave: see above).
+TEST_F(BrowserWindowProgram, AFrameInTheBrowserPageLoads) {
+    LoopbackServer proxy;
+    proxy.route("http://outside.test/frame",
+                html("<p>frame</p><script>parent.postMessage('frame', '*')</script>"));
+    const fs::path page = files_.path / "browser.html";
+    std::ofstream(page) << "<script>window.received = [];"
+                           "addEventListener('message', e => window.received.push(e.data));"
+                           "</script><iframe src=\"http://outside.test/frame\"></iframe>";
+    start_program({{"FAKE_VIEWER_BROWSER_PAGE", page.string()},
+                   {"http_proxy", proxy.url("")}});
+    ASSERT_EQ(control("main", {{"op", "popOut"}}), kWindowPlacement);
+    ASSERT_TRUE(shown_window("Corvane Browser"));
+    Json received;
+    ASSERT_TRUE(eventually([&] {
+        received = in_page("browser", "return window.received || [];")["value"];
+        return received == Json::array({"frame"});
+    })) << received.dump();
+
+    EXPECT_EQ(in_page("browser", "return location.pathname;")["value"], "/browser");
+    EXPECT_EQ(proxy.requests().size(), 1u);
     ASSERT_TRUE(ask_to_close(main_->id));
     expect_clean_end();
 }

@@ -136,7 +136,9 @@ void LoopbackServer::answer(int client) {
         }
     }
     if (!found) reply.body = "not found";
-    std::string head = found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n";
+    if (!found) reply.status = 404;
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) +
+                       (reply.status == 200 ? " OK\r\n" : " Other\r\n");
     head += "Content-Type: " + reply.content_type + "\r\n";
     head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     head += "Cache-Control: no-store\r\nConnection: close\r\n";

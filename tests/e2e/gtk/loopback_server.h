@@ -16,6 +16,7 @@ struct Reply {
     std::string content_type = "text/html; charset=utf-8";
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
+    int status = 200;
 };
 
 inline Reply html(std::string body) {
