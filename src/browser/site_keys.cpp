@@ -49,7 +49,6 @@ std::optional<std::string> normalize_site_host(std::string_view host) {
     }
     if (labels.size() < 2) return std::nullopt;
     if (!std::all_of(labels.begin(), labels.end(), is_valid_label)) return std::nullopt;
-    if (std::all_of(labels.begin(), labels.end(), all_digits)) return std::nullopt;
 
     const std::size_t n = labels.size();
     std::size_t keep = 2;
@@ -57,6 +56,12 @@ std::optional<std::string> normalize_site_host(std::string_view host) {
         std::find(kShortSecondLevels.begin(), kShortSecondLevels.end(), labels[n - 2]) !=
             kShortSecondLevels.end()) {
         keep = 3;
+    }
+    // A key of digits alone would be refused when read back ("b.0.1" would
+    // give "0.1"): the host gives none, so every key made is one that
+    // normalises to itself.
+    if (std::all_of(labels.end() - static_cast<std::ptrdiff_t>(keep), labels.end(), all_digits)) {
+        return std::nullopt;
     }
     std::string key;
     for (std::size_t i = n - keep; i < n; ++i) {

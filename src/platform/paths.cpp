@@ -28,15 +28,19 @@ std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& 
     return parent;
 }
 
+std::optional<std::string> home_folder(const Environment& env) {
+    auto home = env.get("HOME");
+    if (!home || home->empty() || home->front() != '/') return std::nullopt;
+    return home;
+}
+
 std::optional<std::filesystem::path> config_home(const Environment& env) {
     // Relative values are ignored: they would name a folder that moves with
     // the working folder.
     if (const auto xdg = env.get("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
         return std::filesystem::path(*xdg);
     }
-    if (const auto home = env.get("HOME"); home && !home->empty() && home->front() == '/') {
-        return std::filesystem::path(*home) / ".config";
-    }
+    if (const auto home = home_folder(env)) return std::filesystem::path(*home) / ".config";
     return std::nullopt;
 }
 

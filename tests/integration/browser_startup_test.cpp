@@ -44,6 +44,22 @@ protected:
     }
 };
 
+// An empty or relative HOME is no HOME: nothing is written under the folder
+// the program was started in.
+TEST_F(BrowserStartup, AHomeThatIsNoAbsolutePathWritesNothing) {
+    test::TempDir working;
+    const fs::path before = fs::current_path();
+    fs::current_path(working.path);
+    for (const std::string home : {"", "home", "./home"}) {
+        const BrowserStartInputs in{Environment(Vars{{"HOME", home}}), kViewerPort, home_.path,
+                                    home_.path};
+        const auto shared = build_browser_shared(in);
+        EXPECT_EQ(profiles(*shared).size(), 1u) << home;
+        EXPECT_EQ(test::names_in(working.path), std::set<std::string>{}) << home;
+    }
+    fs::current_path(before);
+}
+
 TEST_F(BrowserStartup, FirstStartWritesTheDefaults) {
     const auto shared = build_browser_shared(inputs());
     const auto stored = profiles(*shared);

@@ -68,14 +68,22 @@ TEST(WindowSecret, RefusalsLeaveTheCacheAlone) {
         EXPECT_EQ(answer.get(), Result<std::string>(fail(std::string(kViewerStopping))));
     }
 
-    // No child: stopped.
+    // No child: stopped. The child's output reader, seeing the end of the
+    // child, holds the record a moment too (it decides on a restart): an
+    // answer given meanwhile is "stopping", and the next one is the test's.
+    const auto settled_answer = [&] {
+        Result<std::string> answer = fail(std::string(kViewerStopping));
+        EXPECT_TRUE(h.wait_until([&] {
+            answer = send_window_secret(*h.app);
+            return answer || answer.error() != kViewerStopping;
+        }));
+        return answer;
+    };
     stop_viewer_child(*h.app);
-    EXPECT_EQ(send_window_secret(*h.app),
-              Result<std::string>(fail(std::string(kViewerNotRunning))));
+    EXPECT_EQ(settled_answer(), Result<std::string>(fail(std::string(kViewerNotRunning))));
 
     server->child.lock().mark_broken();
-    EXPECT_EQ(send_window_secret(*h.app),
-              Result<std::string>(fail(std::string(kViewerUnavailable))));
+    EXPECT_EQ(settled_answer(), Result<std::string>(fail(std::string(kViewerUnavailable))));
 
     EXPECT_EQ(get_window_secret(*h.app)->secret, *sent);
     EXPECT_EQ(input_lines(h), std::vector<std::string>{line_of(*sent)});

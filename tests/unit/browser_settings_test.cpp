@@ -212,6 +212,18 @@ const std::string kFullFile = R"({
   "version": 5
 })";
 
+// What a read keeps is written back and read again unchanged: no allowed-ads
+// site is lost at a later start.
+TEST(SettingsParse, AllowedAdsSitesSurviveRestarts) {
+    const LoadedSettings first = parse_settings(
+        R"({"version": 5, "adsAllowed": ["a.0.1", "x.b.0.a1", "Shop.A.BC.", "1.2.3.4"]})");
+    EXPECT_EQ(first.settings.ads_allowed, (std::set<std::string>{"0.a1", "a.bc"}));
+    const LoadedSettings second = parse_settings(serialize_settings(first.settings));
+    const LoadedSettings third = parse_settings(serialize_settings(second.settings));
+    EXPECT_EQ(second.settings.ads_allowed, first.settings.ads_allowed);
+    EXPECT_EQ(third.settings.ads_allowed, first.settings.ads_allowed);
+}
+
 TEST(SettingsSerialize, GoldenBytesAndRoundTrip) {
     EXPECT_EQ(serialize_settings(BrowserSettings{}), kDefaultFile);
     EXPECT_EQ(serialize_settings(full_record()), kFullFile);

@@ -44,9 +44,20 @@ TEST(SiteKeys, NormalizeTable) {
         {"c" + h253, std::nullopt},
         {"caf\xC3\xA9.bc", std::nullopt},
         {"xn--caf-dma.bc", "xn--caf-dma.bc"},
+        // A key of digits alone is never made: it would not read back.
+        {"b.0.1", std::nullopt},
+        {"A.B.0.1.", std::nullopt},
+        {"x.1.2.3", std::nullopt},
+        {"b.0.a1", "0.a1"},
+        {"9.co.uk", "9.co.uk"},
+        {"x.1.xn--p1ai", "1.xn--p1ai"},
     };
     for (const auto& [host, key] : cases) {
         EXPECT_EQ(normalize_site_host(host), key) << host;
+        // Every key made reads back as itself.
+        if (const auto made = normalize_site_host(host)) {
+            EXPECT_EQ(normalize_site_host(*made), made) << host;
+        }
     }
 }
 

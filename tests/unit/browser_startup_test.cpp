@@ -28,6 +28,11 @@ TEST(ViewerConfigPath, Table) {
         {"/home/ann", "/srv/viewer", "/srv/viewer/config.json"},
         {std::nullopt, "/srv/viewer", "/srv/viewer/config.json"},
         {"/home/ann", "/srv/v\xFF", "/srv/v\xEF\xBF\xBD/config.json"},  // not UTF-8
+        // A HOME that is no absolute path is none.
+        {"", std::nullopt, std::nullopt},
+        {"home/ann", std::nullopt, std::nullopt},
+        {"home/ann", "~/viewer", std::nullopt},
+        {"", "/srv/viewer", "/srv/viewer/config.json"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(viewer_config_path(c.home, c.corvane_home), c.path)

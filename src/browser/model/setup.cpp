@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "common/tokens.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "viewer/runtime_command.h"
 
 namespace corvane::browser {
@@ -30,7 +31,7 @@ std::string as_text(std::string_view bytes) {
 }
 
 std::optional<HelperPaths> find_helper(const BrowserStartInputs& inputs, const fs::path& browser_folder) {
-    const auto home = inputs.environment.get("HOME");
+    const auto home = platform::home_folder(inputs.environment);
     if (!home || !inputs.resource_folder || !inputs.executable_folder) return std::nullopt;
     const auto command = viewer::resolve_viewer_runtime_command(
         *inputs.resource_folder, *inputs.executable_folder, inputs.environment.get("CORVANE_BIN"));
@@ -56,8 +57,11 @@ std::unique_ptr<LoginImportHelper> make_helper(const HelperPaths& paths,
 
 }  // namespace
 
-std::optional<fs::path> viewer_config_path(const std::optional<std::string>& home,
+std::optional<fs::path> viewer_config_path(const std::optional<std::string>& given_home,
                                            const std::optional<std::string>& corvane_home) {
+    // A HOME that is no absolute path counts as none.
+    const std::optional<std::string> home =
+        given_home && given_home->starts_with('/') ? given_home : std::nullopt;
     std::optional<fs::path> folder;
     if (const auto value = non_empty(corvane_home)) {
         const std::string given = as_text(*value);
@@ -78,7 +82,7 @@ std::optional<fs::path> viewer_config_path(const std::optional<std::string>& hom
 std::shared_ptr<BrowserShared> build_browser_shared(const BrowserStartInputs& inputs) {
     const BrokerLimits& limits = broker_limits();
     const fs::path browser_folder(limits.macosDirectory);
-    const auto home = inputs.environment.get("HOME");
+    const auto home = platform::home_folder(inputs.environment);
     std::optional<fs::path> settings_path;
     if (home) settings_path = fs::path(*home) / browser_folder / "settings.json";
 
