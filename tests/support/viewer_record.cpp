@@ -22,6 +22,13 @@ std::vector<Json> read_viewer_events(const std::filesystem::path& record, std::s
     return found;
 }
 
+bool viewer_was_asked_for(const std::filesystem::path& record, std::string_view path) {
+    for (const auto& request : read_viewer_events(record, "request")) {
+        if (request.at("path") == path) return true;
+    }
+    return false;
+}
+
 std::optional<Json> serving_viewer_start(const std::filesystem::path& record) {
     const auto events = read_viewer_record(record);
     std::optional<Json> pid;

@@ -81,11 +81,6 @@ std::vector<T> after(const std::vector<T>& list, std::size_t skip) {
     return {list.begin() + static_cast<std::ptrdiff_t>(std::min(skip, list.size())), list.end()};
 }
 
-std::string shown_address(GtkApp& app) {
-    auto address = app.app().webview("main")->url();
-    return address ? url::href(*address) : "none: " + address.error();
-}
-
 bool main_is_loading() {
     return on_gtk([] { return webkit_web_view_is_loading(webview_of(window_titled("Corvane"))); }) !=
            FALSE;

@@ -389,4 +389,9 @@ std::optional<Picture> snapshot_main() {
     return answer.get();
 }
 
+std::string shown_address(GtkApp& app) {
+    auto address = app.app().webview("main")->url();
+    return address ? url::href(*address) : "none: " + address.error();
+}
+
 }  // namespace corvane::test

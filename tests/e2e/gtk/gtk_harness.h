@@ -135,6 +135,9 @@ private:
     std::shared_future<int> exit_code_;
 };
 
+// The address window main's web view reports as shown, or why there is none.
+std::string shown_address(GtkApp& app);
+
 // Runs `body` as an async function in the top frame of the page of window
 // main (the window titled "Corvane"), whichever application shows it; its
 // result as JSON (a thrown error is the error).

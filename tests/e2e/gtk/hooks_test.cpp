@@ -25,11 +25,6 @@ std::vector<std::string> loads_after(GtkApp& app, std::size_t skip) {
     return out;
 }
 
-std::string shown_address(GtkApp& app) {
-    auto address = app.app().webview("main")->url();
-    return address ? url::href(*address) : "none: " + address.error();
-}
-
 int requests_for(const LoopbackServer& server, const std::string& target) {
     int count = 0;
     for (const auto& request : server.requests()) count += request.target == target ? 1 : 0;

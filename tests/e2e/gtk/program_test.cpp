@@ -73,12 +73,7 @@ fetch("/page-ready");
     // A close while the splash page is still the window's document reviews
     // that page, which keeps the program running; close once the viewer page
     // has defined its quit function.
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& request : read_viewer_events(record_, "request")) {
-            if (request.at("path") == "/page-ready") return true;
-        }
-        return false;
-    }));
+    ASSERT_TRUE(eventually([&] { return viewer_was_asked_for(record_, "/page-ready"); }));
     ASSERT_TRUE(ask_to_close(window->id));
     expect_clean_end();
     EXPECT_FALSE(process_alive(viewer));

@@ -32,12 +32,7 @@ std::string describe(const SignalCase& c) {
 
 class SignalledProgram : public GtkProgram {
 protected:
-    bool requested(const std::string& path) {
-        for (const auto& request : read_viewer_events(record_, "request")) {
-            if (request.at("path") == path) return true;
-        }
-        return false;
-    }
+    bool requested(const std::string& path) { return viewer_was_asked_for(record_, path); }
 };
 
 TEST_F(SignalledProgram, EveryEndingSignalEndsTheProgramAndItsRuntime) {
