@@ -8,7 +8,7 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 passes=${2:-2000}
-data=$here/../../shared/testdata/url/urltestdata.json
+data=$here/../tests/data/url/urltestdata.json
 node=${NODE:-/usr/bin/node}
 
 cmake --build "$build" --target bench_url_parse >/dev/null
