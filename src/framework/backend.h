@@ -25,6 +25,8 @@
 namespace corvane::fw {
 
 using Task = std::move_only_function<void()>;
+// What a script run in a page came to; see Backend::eval.
+using ScriptDone = std::function<void(Status)>;
 
 // ---- records shared by the hooks and the backend ----
 
@@ -111,6 +113,8 @@ public:
     virtual void window_focus_changed(std::string_view window, bool focused) = 0;
     // The program was told to end again while ending: it ends now with `code`.
     virtual void end_now(int code) = 0;
+    // The web view's page ended with its web process; the backend loads it again.
+    virtual void page_ended(std::string_view webview) = 0;
 };
 
 // ---- core to backend ----
@@ -144,7 +148,11 @@ public:
 
     virtual Result<url::Url> webview_url(std::string_view webview) = 0;
     virtual Status navigate(std::string_view webview, const url::Url& target) = 0;
-    virtual Status eval(std::string_view webview, const std::string& script) = 0;
+    // Runs the script in the page. When `done` is given it hears, on the
+    // main thread, whether the script ran (a page that ended, or a script
+    // that threw, is a failure); it is not called when eval itself fails.
+    virtual Status eval(std::string_view webview, const std::string& script,
+                        ScriptDone done = {}) = 0;
     virtual Status emit(std::string_view webview, std::string_view event, const Json& payload) = 0;
     virtual Status print(std::string_view webview) = 0;
 };

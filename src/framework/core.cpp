@@ -215,6 +215,13 @@ void AppCore::window_destroyed(std::string_view window) {
     if (none_left) exit_request(std::nullopt);
 }
 
+void AppCore::page_ended(std::string_view webview) {
+    if (auto label = window_of(webview)) {
+        WindowEvent event{std::move(*label), PageEnded{}};
+        deliver_window_event(event);
+    }
+}
+
 void AppCore::window_focus_changed(std::string_view window, bool focused) {
     WindowEvent event{std::string(window), Focused{focused}};
     deliver_window_event(event);

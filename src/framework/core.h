@@ -119,6 +119,7 @@ struct AppCore : BackendEvents, std::enable_shared_from_this<AppCore> {
     void window_destroyed(std::string_view window) override;
     void window_focus_changed(std::string_view window, bool focused) override;
     void end_now(int code) override;
+    void page_ended(std::string_view webview) override;
 };
 
 // Answers the framework's own commands ("plugin:event|...", "plugin:window|...",

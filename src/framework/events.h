@@ -59,9 +59,13 @@ struct Focused {
     bool focused = false;
 };
 
+// The page of the window's web view ended with its web process (it crashed,
+// or was ended); the window is loading it again, as a new page.
+struct PageEnded {};
+
 struct WindowEvent {
     std::string label;
-    std::variant<CloseRequested, Destroyed, Focused> kind;
+    std::variant<CloseRequested, Destroyed, Focused, PageEnded> kind;
 };
 
 using RunEvent = std::variant<ReadyEvent, ExitRequestedEvent, ExitEvent, WindowEvent>;

@@ -144,11 +144,12 @@ Status WebView::navigate(const url::Url& target) const {
         [core = core_, label = label_, target] { return core->backend->navigate(label, target); });
 }
 
-Status WebView::eval(std::string script) const {
+Status WebView::eval(std::string script, ScriptDone done) const {
     if (auto found = core_->require_webview(label_); !found) return found;
-    return core_->on_main([core = core_, label = label_, script = std::move(script)] {
-        return core->backend->eval(label, script);
-    });
+    return core_->on_main(
+        [core = core_, label = label_, script = std::move(script), done = std::move(done)] {
+            return core->backend->eval(label, script, done);
+        });
 }
 
 Status WebView::emit(std::string_view event, const Json& payload) const {

@@ -83,8 +83,9 @@ public:
     // The address the web view shows now, asked of the web view at call time.
     Result<url::Url> url() const;
     Status navigate(const url::Url& target) const;
-    // Runs the script in the page, on the main thread.
-    Status eval(std::string script) const;
+    // Runs the script in the page, on the main thread; `done`, when given,
+    // hears on the main thread whether it ran (see Backend::eval).
+    Status eval(std::string script, ScriptDone done = {}) const;
     // Sends the event to this web view's page only.
     Status emit(std::string_view event, const Json& payload) const;
     // The window that hosts this web view; fails unless it hosts this one only.

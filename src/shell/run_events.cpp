@@ -26,6 +26,10 @@ void handle_run_event(fw::App& app, fw::RunEvent& event) {
             viewer::handle_quit_request(app);
         }
     } else if (auto* window = std::get_if<fw::WindowEvent>(&event)) {
+        if (std::holds_alternative<fw::PageEnded>(window->kind) && window->label == "main") {
+            viewer::forget_quit_check(app);
+            return;
+        }
         auto* close = std::get_if<fw::CloseRequested>(&window->kind);
         if (close && window->label == "main") {
             close->prevent();

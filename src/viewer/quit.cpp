@@ -187,7 +187,12 @@ void run_quit_review(const fw::WeakApp& weak, const url::Url& viewer) {
         if (!held) return;
         raise_main_window(*held);
         const auto page = held->webview("main");
-        if (!held->window("main") || !page || !page->eval(quit_review_script())) {
+        // A review that never ran in the page (it had ended) is no answer.
+        const auto ran = [weak](const Status& done) {
+            if (done) return;
+            if (const auto again = weak.lock()) abandon_check(*again);
+        };
+        if (!held->window("main") || !page || !page->eval(quit_review_script(), ran)) {
             abandon_check(*held);
         }
     });
@@ -233,6 +238,8 @@ bool is_viewer_child_running(const fw::App& app) {
     const auto ended = (**slot)->process.try_wait();
     return !ended || !ended->has_value();
 }
+
+void forget_quit_check(const fw::App& app) { abandon_check(app); }
 
 void raise_main_window(const fw::App& app) {
     const auto main = app.window("main");

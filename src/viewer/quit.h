@@ -82,6 +82,10 @@ void stop_viewer_child_now(const fw::App& app);
 // app::ServerProcess is held by another thread. Never waits for the lock.
 bool is_viewer_child_running(const fw::App& app);
 
+// A quit check whose review went to a page that has ended counts as not
+// answered: the next close asks afresh.
+void forget_quit_check(const fw::App& app);
+
 // Unminimises, shows and focuses window `main` when it exists.
 void raise_main_window(const fw::App& app);
 

@@ -298,14 +298,19 @@ Status HeadlessBackend::navigate(std::string_view label, const url::Url& target)
     return {};
 }
 
-Status HeadlessBackend::eval(std::string_view label, const std::string& script) {
-    std::lock_guard lock(mutex_);
-    if (const auto error = eval_errors_.find(label); error != eval_errors_.end()) {
-        return fail(error->second);
+Status HeadlessBackend::eval(std::string_view label, const std::string& script,
+                             fw::ScriptDone done) {
+    {
+        std::lock_guard lock(mutex_);
+        if (const auto error = eval_errors_.find(label); error != eval_errors_.end()) {
+            return fail(error->second);
+        }
+        const auto it = webviews_.find(label);
+        if (it == webviews_.end()) return fail(no_webview(label));
+        it->second.scripts.push_back(script);
     }
-    const auto it = webviews_.find(label);
-    if (it == webviews_.end()) return fail(no_webview(label));
-    it->second.scripts.push_back(script);
+    // The headless page runs nothing: every script it takes has run.
+    if (done) post([done = std::move(done)] { done({}); });
     return {};
 }
 

@@ -75,7 +75,8 @@ public:
     Result<url::Url> webview_url(std::string_view webview) override;
     // Asks the navigation hook, then loads: page-load Started, then Finished.
     Status navigate(std::string_view webview, const url::Url& target) override;
-    Status eval(std::string_view webview, const std::string& script) override;
+    Status eval(std::string_view webview, const std::string& script,
+                fw::ScriptDone done = {}) override;
     Status emit(std::string_view webview, std::string_view event, const Json& payload) override;
     Status print(std::string_view webview) override;
 

@@ -275,10 +275,10 @@ Status GtkBackend::navigate(std::string_view label, const url::Url& target) {
     return {};
 }
 
-Status GtkBackend::eval(std::string_view label, const std::string& script) {
+Status GtkBackend::eval(std::string_view label, const std::string& script, ScriptDone done) {
     auto window = webview_named(label);
     if (!window) return fail(window.error());
-    run_page_script(**window, script);
+    run_page_script(**window, script, std::move(done));
     return {};
 }
 

@@ -44,7 +44,8 @@ public:
     Result<bool> window_query(std::string_view window, WindowQuery query) override;
     Result<url::Url> webview_url(std::string_view webview) override;
     Status navigate(std::string_view webview, const url::Url& target) override;
-    Status eval(std::string_view webview, const std::string& script) override;
+    Status eval(std::string_view webview, const std::string& script,
+                ScriptDone done = {}) override;
     Status emit(std::string_view webview, std::string_view event, const Json& payload) override;
     Status print(std::string_view webview) override;
 

@@ -1,6 +1,7 @@
 #include "framework/gtk/page_view.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <thread>
 
@@ -194,6 +195,27 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, NativeWindow* window) {
     if (!window->provisional) window->shown = current_address(view);
 }
 
+// ---- the page's process ----
+
+// The page's web process ended: the window says so, tells the application
+// (whatever waited on the old page has its answer: none), and loads its page
+// again, the one it showed last.
+void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                      NativeWindow* window) {
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "it crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory"
+                                                                           : "it was ended";
+    std::fprintf(stderr, "[corvane-desktop] the page of window %s ended (%s); loading it again\n",
+                 window->label.c_str(), why);
+    WindowHost* host = window->host;
+    const std::string label = window->label;
+    const std::string webview = window->webview_label;
+    window->provisional = false;
+    window->committed = false;
+    if (auto sink = host->events()) sink->page_ended(webview);
+    if (host->find_window(label)) webkit_web_view_reload(view);
+}
+
 // ---- calls from the page object ----
 
 // The one answer to a page's message. An answer that cannot be given on the
@@ -270,6 +292,7 @@ void connect_page(NativeWindow& window) {
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), &window);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
     g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource), &window);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), &window);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &window);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &window);
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), &window);
@@ -279,10 +302,29 @@ void connect_page(NativeWindow& window) {
                      G_CALLBACK(on_message), &window);
 }
 
-void run_page_script(NativeWindow& window, const std::string& script) {
+void run_page_script(NativeWindow& window, const std::string& script, ScriptDone done) {
+    GAsyncReadyCallback finished = nullptr;
+    void* data = nullptr;
+    if (done) {
+        data = new ScriptDone(std::move(done));
+        finished = [](GObject* source, GAsyncResult* result, void* user) {
+            std::unique_ptr<ScriptDone> told(static_cast<ScriptDone*>(user));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
+                                                                         result, &error);
+            if (value) {
+                g_object_unref(value);
+                (*told)({});
+                return;
+            }
+            std::string reason = error && error->message ? error->message : "the script did not run";
+            g_clear_error(&error);
+            (*told)(fail(std::move(reason)));
+        };
+    }
     webkit_web_view_evaluate_javascript(window.webview, script.c_str(),
                                         static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+                                        nullptr, finished, data);
 }
 
 void print_page(NativeWindow& window) {

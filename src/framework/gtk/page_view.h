@@ -13,7 +13,8 @@ namespace corvane::fw::gtk {
 void connect_page(NativeWindow& window);
 
 // Runs the script in the page's top frame; its outcome is not waited for.
-void run_page_script(NativeWindow& window, const std::string& script);
+// Runs `script` in the window's page; `done`, when given, hears whether it ran.
+void run_page_script(NativeWindow& window, const std::string& script, ScriptDone done = {});
 
 // Opens the print dialog for the page.
 void print_page(NativeWindow& window);

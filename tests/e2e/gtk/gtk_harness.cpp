@@ -73,6 +73,7 @@ std::string describe(const fw::RunEvent& event) {
     const auto& window = std::get<fw::WindowEvent>(event);
     if (std::holds_alternative<fw::CloseRequested>(window.kind)) return "close " + window.label;
     if (std::holds_alternative<fw::Destroyed>(window.kind)) return "destroyed " + window.label;
+    if (std::holds_alternative<fw::PageEnded>(window.kind)) return "page ended " + window.label;
     return std::string(std::get<fw::Focused>(window.kind).focused ? "focus " : "blur ") +
            window.label;
 }

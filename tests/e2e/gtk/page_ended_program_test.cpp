@@ -1,0 +1,134 @@
+// The real program when the web process of window main's page ends: the
+// window loads its page again, and a quit review that waited on the old
+// page is no answer, so the next close asks afresh and can quit.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "gtk_harness.h"
+#include "program_fixture.h"
+#include "support/run_process.h"
+#include "support/viewer_record.h"
+
+namespace corvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The web process of the program `parent` (its only one while window main is
+// its only web view); 0 when there is none.
+pid_t web_process_of(pid_t parent) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // pid (comm) state ppid ...
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProc")) {
+            return static_cast<pid_t>(std::stoi(name));
+        }
+    }
+    return 0;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class PageEndedProgram : public GtkProgram {
+protected:
+    int requests_for(const std::string& path) {
+        int count = 0;
+        for (const auto& request : read_viewer_events(record_, "request")) {
+            count += request.at("path") == path ? 1 : 0;
+        }
+        return count;
+    }
+
+    // Starts the program with running work and a viewer page that reviews
+    // it: it reports, then waits for the stand-in's word (`decide`: its
+    // answers to GET /decide, in turn) and decides to quit.
+    void start_with_work(const std::string& decide) {
+        std::ofstream(page_) << R"(<!doctype html><p>viewer</p><script>
+window.__corvaneRequestQuit = async function () {
+  await fetch("/review-shown");
+  await fetch("/decide");
+  const invoke = window.__CORVANE_SHELL__.core.invoke;
+  const status = await invoke("desktop_quit_status");
+  await invoke("desktop_quit_decision", { decision: "quit", workIds: status.work });
+};
+fetch("/page-ready");
+</script>)";
+        start({{"FAKE_VIEWER_WORK", R"(["job-1"])"},
+               {"FAKE_VIEWER_PAGE", page_.string()},
+               {"FAKE_VIEWER_RESPONSES", R"({"GET /decide": )" + decide + "}"}},
+              err_file_);
+        window_ = shown_window();
+        ASSERT_TRUE(window_);
+        viewer_ = viewer_page_loaded();
+        ASSERT_GT(viewer_, 0);
+        ASSERT_TRUE(eventually([&] { return requests_for("/page-ready") == 1; }));
+    }
+
+    // Ends the web process of window main's page and waits until the page
+    // is back.
+    void end_the_page() {
+        const pid_t web = web_process_of(child_->pid());
+        ASSERT_GT(web, 0) << "no web process";
+        ASSERT_EQ(::kill(web, SIGKILL), 0);
+        ASSERT_TRUE(eventually([&] { return requests_for("/page-ready") == 2; }))
+            << "the page was not loaded again";
+    }
+
+    void expect_quit_after_close() {
+        ASSERT_TRUE(ask_to_close(window_->id));
+        expect_clean_end();
+        EXPECT_FALSE(process_alive(viewer_));
+        EXPECT_NE(read_file(err_file_).find(
+                      "[corvane-desktop] the page of window main ended (it crashed); "
+                      "loading it again\n"),
+                  std::string::npos)
+            << read_file(err_file_);
+    }
+
+    fs::path page_ = files_.path / "page.html";
+    fs::path err_file_ = files_.path / "stderr.txt";
+    std::optional<ShownWindow> window_;
+    pid_t viewer_ = 0;
+};
+
+constexpr const char* kGo = R"({"status": 200, "body": "go"})";
+
+TEST_F(PageEndedProgram, AReviewWaitingOnAnEndedPageIsAskedAgainInTheNewPage) {
+    // The first review waits for good; the one in the new page goes on.
+    start_with_work(std::string(R"([{"hang": true}, )") + kGo + "]");
+    ASSERT_TRUE(ask_to_close(window_->id));
+    ASSERT_TRUE(eventually([&] { return requests_for("/review-shown") == 1; }));
+    end_the_page();
+    expect_quit_after_close();
+    EXPECT_EQ(requests_for("/review-shown"), 2);
+}
+
+TEST_F(PageEndedProgram, APageEndedBeforeTheFirstCloseIsLoadedAgainAndReviews) {
+    start_with_work(kGo);
+    end_the_page();
+    expect_quit_after_close();
+    EXPECT_EQ(requests_for("/review-shown"), 1);
+}
+
+}  // namespace
+}  // namespace corvane::test
