@@ -45,6 +45,7 @@ struct NotificationPoster::Impl {
     struct Waiting {
         NotificationRequest request;
         ToastSource source;
+        PostOutcome outcome;
     };
 
     NotificationPosterOptions options;
@@ -167,6 +168,7 @@ struct NotificationPoster::Impl {
             --waiting[index_of(current->source)];
         }
         if (!failure.empty()) report(failure_line(current->source, failure));
+        if (current->outcome) current->outcome(failure.empty() ? Status{} : fail(failure));
         current.reset();
         message.reset();
         early_clicks.clear();
@@ -263,7 +265,8 @@ NotificationPoster::~NotificationPoster() {
     thread.join();
 }
 
-bool NotificationPoster::post(const NotificationRequest& request, ToastSource source) {
+bool NotificationPoster::post(const NotificationRequest& request, ToastSource source,
+                              PostOutcome outcome) {
     {
         std::lock_guard lock(impl_->mutex);
         std::size_t& waiting = impl_->waiting[index_of(source)];
@@ -276,7 +279,7 @@ bool NotificationPoster::post(const NotificationRequest& request, ToastSource so
             }
         }
         ++waiting;
-        impl_->queue.push_back({request, source});
+        impl_->queue.push_back({request, source, std::move(outcome)});
     }
     invoke_on(impl_->context, Impl::pump, impl_.get());
     return true;

@@ -21,6 +21,9 @@ namespace corvane::app {
 // notification. Each source has its own bound and its own failure line.
 enum class ToastSource { Viewer, Page };
 
+// How one post ended: success, or the failure text.
+using PostOutcome = std::function<void(Status)>;
+
 // At most this many toasts of one source wait, the one being posted included.
 inline constexpr std::size_t kMaxWaitingToasts = 16;
 
@@ -44,8 +47,9 @@ public:
     // when `source` has as many waiting as it may. A failure to post is
     // reported later, as "[corvane-desktop] a notification could not be
     // posted: " (viewer) or "[corvane-desktop] a page's notification was not
-    // shown: " (page) followed by the failure text.
-    bool post(const NotificationRequest& request, ToastSource source);
+    // shown: " (page) followed by the failure text. `outcome`, when given,
+    // hears on the poster's thread how the post ended (the failure text).
+    bool post(const NotificationRequest& request, ToastSource source, PostOutcome outcome = {});
 
     // Called, on the poster's thread, with the launch address of a posted
     // toast that the person activated.

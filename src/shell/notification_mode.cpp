@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "common/json.h"
+#include "config/application.h"
+#include "platform/environment.h"
 
 namespace corvane::shell {
 
@@ -16,6 +18,14 @@ namespace {
 constexpr int kExitPosted = 0;
 constexpr int kExitInput = 2;
 constexpr int kExitToast = 3;
+constexpr std::string_view kPosted = "posted";
+constexpr std::string_view kFailedInput = "failed input";
+
+std::optional<app::NotificationRequest> read_request(std::string_view input) {
+    const std::optional<Json> value = json::parse(input);
+    if (!value) return std::nullopt;
+    return app::parse_notification_request(*value);
+}
 
 // All of standard input; none on a read error or past the limit.
 std::optional<std::string> read_standard_input() {
@@ -47,20 +57,49 @@ void write_standard_output(std::string_view text) {
 }  // namespace
 
 NotificationOutcome notification_outcome(std::string_view input, const app::ToastPoster& post) {
-    const NotificationOutcome bad_input{"failed input", kExitInput};
-    const std::optional<Json> value = json::parse(input);
-    if (!value) return bad_input;
-    const std::optional<app::NotificationRequest> request = app::parse_notification_request(*value);
-    if (!request) return bad_input;
+    const auto request = read_request(input);
+    if (!request) return {std::string(kFailedInput), kExitInput};
     const Status posted = post(*request);
     if (!posted) return {"failed " + posted.error(), kExitToast};
-    return {"posted", kExitPosted};
+    return {std::string(kPosted), kExitPosted};
+}
+
+NotificationOutcome handed_over_outcome(std::string_view answer) {
+    if (answer == kPosted) return {std::string(kPosted), kExitPosted};
+    if (answer == kFailedInput) return {std::string(kFailedInput), kExitInput};
+    if (answer.starts_with("failed ")) return {std::string(answer), kExitToast};
+    return {"failed the running window did not answer", kExitToast};
+}
+
+fw::AskingHandler notify_hand_over_handler(std::shared_ptr<app::NotificationPoster> notifications) {
+    return [notifications](fw::App&, const fw::HandOver& hand_over, fw::HandOverAnswer answer) {
+        if (hand_over.args.size() != 3 || hand_over.args[1] != "--notify" || !notifications) {
+            return answer({});
+        }
+        const auto request = read_request(hand_over.args[2]);
+        if (!request) return answer(std::string(kFailedInput));
+        const bool queued = notifications->post(
+            *request, app::ToastSource::Viewer, [answer](const Status& posted) {
+                answer(posted ? std::string(kPosted) : "failed " + posted.error());
+            });
+        if (!queued) answer("failed too many notifications are waiting");
+    };
 }
 
 int run_notification_mode() {
     const std::optional<std::string> input = read_standard_input();
-    const NotificationOutcome outcome = input ? notification_outcome(*input, app::post_toast)
-                                              : NotificationOutcome{"failed input", kExitInput};
+    NotificationOutcome outcome{std::string(kFailedInput), kExitInput};
+    if (input && read_request(*input)) {
+        // A running window posts it as its own, so that its click has a
+        // program to open the place in.
+        const auto folder = fw::single_instance_folder(platform::Environment::current(),
+                                                       config::kIdentifier);
+        const auto answer =
+            folder ? fw::ask_running_instance(*folder, config::kIdentifier,
+                                              {"corvane-desktop", "--notify", *input})
+                   : std::nullopt;
+        outcome = answer ? handed_over_outcome(*answer) : notification_outcome(*input, app::post_toast);
+    }
     write_standard_output(outcome.line + "\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return outcome.exit_code;

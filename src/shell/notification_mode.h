@@ -5,7 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include <memory>
+
+#include "app/notification_poster.h"
 #include "app/toast_poster.h"
+#include "framework/plugins/single_instance.h"
 
 namespace corvane::shell {
 
@@ -20,8 +24,19 @@ struct NotificationOutcome {
 // Reads the whole input as one JSON request and posts it with `post`.
 NotificationOutcome notification_outcome(std::string_view input, const app::ToastPoster& post);
 
-// Reads standard input, posts the toast, writes the outcome line, pauses 100 ms
-// and returns the exit code.
+// The outcome of a request handed to the running window, from its answer
+// (an empty answer: it gave none in time).
+NotificationOutcome handed_over_outcome(std::string_view answer);
+
+// The running window's side: a `--notify` start hands it its request (the
+// arguments: program, "--notify", the input), which it posts as its own
+// toast, so that a click on it opens its place there; the answer is the
+// outcome line. Other asking hand-overs get no answer.
+fw::AskingHandler notify_hand_over_handler(std::shared_ptr<app::NotificationPoster> notifications);
+
+// Reads standard input; hands a valid request to the running window when
+// there is one, else posts the toast itself; writes the outcome line,
+// pauses 100 ms and returns the exit code.
 int run_notification_mode();
 
 }  // namespace corvane::shell

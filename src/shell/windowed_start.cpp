@@ -16,6 +16,7 @@
 #include "app/state.h"
 #include "shell/commands.h"
 #include "shell/deep_links.h"
+#include "shell/notification_mode.h"
 #include "app/notification.h"
 #include "shell/run_events.h"
 #include "shell/setup.h"
@@ -77,7 +78,10 @@ Result<fw::App> build_windowed_app(std::vector<std::string> command_line,
     }
     fw::Builder builder;
     builder.command_line(std::move(command_line));
-    builder.plugin(std::make_shared<fw::SingleInstancePlugin>(handle_second_instance))
+    fw::SingleInstanceOptions single_instance;
+    single_instance.asked = notify_hand_over_handler(services.notifications);
+    builder.plugin(std::make_shared<fw::SingleInstancePlugin>(handle_second_instance,
+                                                              std::move(single_instance)))
         .plugin(std::make_shared<fw::DeepLinkPlugin>())
         .plugin(std::make_shared<fw::NotificationPlugin>(std::move(page_notifications)))
         .plugin(std::make_shared<fw::UpdaterPlugin>(config::update_verification_key()));

@@ -15,6 +15,7 @@
 #include "common/json.h"
 #include "platform/process.h"
 #include "support/install_fixture.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/viewer_port_turn.h"
 #include "support/viewer_record.h"
@@ -150,6 +151,33 @@ TEST_F(NotificationsE2E, AClickOnItsNotificationOpensThePlaceInMain) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str().find("could not be posted"), std::string::npos) << text.str();
+}
+
+// A `--notify` start while the window runs hands its request over: the
+// running program posts it as its own, so a click opens the place in main.
+TEST_F(NotificationsE2E, ANotifyStartHandsItsRequestToTheRunningWindow) {
+    // The viewer page says when it shows: a place then goes to it at once.
+    const fs::path page = user_.path / "page.html";
+    std::ofstream(page) << "<!doctype html><p>viewer</p><script>fetch('/page-ready')</script>";
+    start("--click", {{"FAKE_VIEWER_PAGE", page.string()}});
+    ASSERT_TRUE(wait_for([&] {
+        return requested([](const std::string& path) { return path == "/page-ready"; });
+    }));
+    const Json request = {{"title", "Handed"}, {"place", "/?pane=handed"}};
+    // No bus of its own: only the running program can post it.
+    const RunResult result =
+        run_program(install_.executable.string(), {"--notify"},
+                    {{"XDG_RUNTIME_DIR", (user_.path / "run").string()},
+                     {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+                     {"DISPLAY", std::nullopt}},
+                    request.dump());
+    EXPECT_EQ(result.out, "posted\n") << result.err;
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_TRUE(wait_for([&] {
+        return requested([](const std::string& path) {
+            return path.starts_with("/?") && path.find("pane=handed") != std::string::npos;
+        });
+    }));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "support/notification_bus.h"
 #include "support/run_process.h"
+#include "support/temp_dir.h"
 
 namespace corvane::test {
 namespace {
@@ -22,9 +23,12 @@ protected:
     }
     void stop_service() { bus.stop_service(); }
 
+    // With no window running (a runtime folder of its own, where none
+    // listens) the poster posts by itself.
     RunResult notify(const std::string& input) {
         return run_program(CORVANE_BINARY_PATH, {"--notify"},
                            {{"DBUS_SESSION_BUS_ADDRESS", bus.address},
+                            {"XDG_RUNTIME_DIR", runtime.path.string()},
                             {"DISPLAY", std::nullopt},
                             {"WAYLAND_DISPLAY", std::nullopt}},
                            input);
@@ -32,6 +36,7 @@ protected:
 
     std::vector<Json> recorded() const { return bus.recorded(); }
 
+    TempDir runtime;
     NotificationBus bus;
     std::filesystem::path record = bus.record;
 };

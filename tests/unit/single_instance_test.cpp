@@ -34,6 +34,7 @@ TEST(HandOverMessage, RoundTripsAnyBytes) {
         {{"corvane-desktop", "corvane://open?session=a"}, "/"},
         {{"corvane-desktop", "", "two\nlines", std::string("nul\0byte", 8), "\xff\xfe"}, ""},
         {{}, "/tmp"},
+        {{"corvane-desktop", "--notify", "{}"}, "/", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decode_hand_over(encode_hand_over(c)), c) << testing::PrintToString(c.args);
@@ -167,14 +168,14 @@ struct Received {
 class TwoInstances : public testing::Test {
 protected:
     // The first instance, running its loop.
-    void start_first() {
+    void start_first(AskingHandler asked = {}) {
         first_plugin_ = std::make_shared<SingleInstancePlugin>(
             [this](App&, const std::vector<std::string>& args, const fs::path& cwd) {
                 std::lock_guard lock(received_.mutex);
                 received_.hand_overs.push_back({args, cwd});
                 received_.thread = std::this_thread::get_id();
             },
-            SingleInstanceOptions{.folder = folder_.path, .handed_over = {}});
+            SingleInstanceOptions{.folder = folder_.path, .handed_over = {}, .asked = asked});
         Builder builder;
         builder.command_line({"corvane-desktop"}).plugin(first_plugin_);
         auto app = builder.build(test::context_with({}), first_backend_);
@@ -189,7 +190,8 @@ protected:
         auto plugin = std::make_shared<SingleInstancePlugin>(
             [](App&, const std::vector<std::string>&, const fs::path&) {},
             SingleInstanceOptions{.folder = folder_.path,
-                                  .handed_over = [&] { handed_over = true; }});
+                                  .handed_over = [&] { handed_over = true; },
+                                  .asked = {}});
         Builder builder;
         builder.command_line(std::move(args)).plugin(plugin);
         auto app = builder.build(test::context_with({}), std::make_shared<test::HeadlessBackend>());
@@ -235,6 +237,31 @@ TEST_F(TwoInstances, TheSecondHandsItsArgumentsAndFolderToTheFirst) {
     std::thread::id main_thread;
     first_backend_->on_main([&] { main_thread = std::this_thread::get_id(); });
     EXPECT_EQ(received_.thread, main_thread);
+}
+
+// A hand-over that asks waits for the first instance's answer, given later
+// from any thread; the plain handler never sees it.
+TEST_F(TwoInstances, AnAskingHandOverGetsTheAnswerOfTheFirst) {
+    EXPECT_EQ(ask_running_instance(folder_.path, "app.corvane.test", {"corvane-desktop"}),
+              std::nullopt);
+    std::vector<std::thread> answering;
+    start_first([&](App&, const HandOver& asked, HandOverAnswer answer) {
+        EXPECT_TRUE(asked.asks);
+        answering.emplace_back([answer, word = asked.args.back()] { answer("seen " + word); });
+    });
+    EXPECT_EQ(ask_running_instance(folder_.path, "app.corvane.test",
+                                   {"corvane-desktop", "--notify", "{}"}),
+              "seen {}");
+    EXPECT_EQ(received_.count(), 0u);
+    first_backend_->on_main([&] {
+        for (auto& thread : answering) thread.join();
+    });
+}
+
+TEST_F(TwoInstances, AnAskingHandOverWithoutAnAskingHandlerGetsAnEmptyAnswer) {
+    start_first();
+    EXPECT_EQ(ask_running_instance(folder_.path, "app.corvane.test", {"corvane-desktop", "x"}), "");
+    EXPECT_EQ(received_.count(), 0u);
 }
 
 TEST_F(TwoInstances, ASocketLeftBehindIsReplacedAndAnEndedFirstFreesTheName) {

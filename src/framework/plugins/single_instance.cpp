@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 
 #include "framework/invoke.h"
 #include "platform/local_socket.h"
@@ -19,6 +21,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kHeader = "corvane-instance 1\n";
+constexpr std::string_view kAskingHeader = "corvane-instance-ask 1\n";
 constexpr std::string_view kAck = "ok";
 constexpr auto kPeerTimeout = 5000ms;
 // While another process holds the lock but does not listen yet (it is
@@ -50,6 +53,35 @@ std::optional<std::string> take_text(std::string_view& in) {
     return text;
 }
 
+// Asks the handler on the main thread and writes its answer back, or nothing
+// when it gives none in time. The listener's thread waits meanwhile: asking
+// hand-overs are rare, and the wait is bounded.
+void answer_hand_over(int connection, const WeakApp& weak, const AskingHandler& asked,
+                      HandOver hand_over) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto answered = promise->get_future();
+    auto once = std::make_shared<std::once_flag>();
+    HandOverAnswer answer = [promise, once](std::string text) {
+        std::call_once(*once, [&] { promise->set_value(std::move(text)); });
+    };
+    const auto live = weak.lock();
+    const bool queued =
+        asked && live &&
+        live->run_on_main_thread([weak, asked, answer, hand_over = std::move(hand_over)] {
+            if (auto app_now = weak.lock()) {
+                asked(*app_now, hand_over, answer);
+            } else {
+                answer({});
+            }
+        });
+    std::string text;
+    if (queued && answered.wait_for(kHandOverAnswerWait) == std::future_status::ready) {
+        text = answered.get();
+    }
+    if (text.size() > kMaxHandOverAnswerBytes) text.clear();
+    (void)platform::write_all(connection, text, kPeerTimeout);
+}
+
 void end_process_after_hand_over() {
     std::fflush(nullptr);
     std::_Exit(0);
@@ -69,7 +101,7 @@ struct SingleInstancePlugin::Server {
 };
 
 std::string encode_hand_over(const HandOver& hand_over) {
-    std::string out(kHeader);
+    std::string out(hand_over.asks ? kAskingHeader : kHeader);
     put_u32(out, static_cast<std::uint32_t>(hand_over.args.size()));
     const std::string& cwd = hand_over.cwd.native();
     put_u32(out, static_cast<std::uint32_t>(cwd.size()));
@@ -82,13 +114,15 @@ std::string encode_hand_over(const HandOver& hand_over) {
 }
 
 std::optional<HandOver> decode_hand_over(std::string_view bytes) {
-    if (bytes.size() > kMaxHandOverBytes || !bytes.starts_with(kHeader)) return std::nullopt;
-    bytes.remove_prefix(kHeader.size());
+    if (bytes.size() > kMaxHandOverBytes) return std::nullopt;
+    const bool asks = bytes.starts_with(kAskingHeader);
+    if (!asks && !bytes.starts_with(kHeader)) return std::nullopt;
+    bytes.remove_prefix(asks ? kAskingHeader.size() : kHeader.size());
     const auto count = take_u32(bytes);
     if (!count || *count > kMaxHandOverArgs) return std::nullopt;
     auto cwd = take_text(bytes);
     if (!cwd) return std::nullopt;
-    HandOver hand_over{{}, fs::path(std::move(*cwd))};
+    HandOver hand_over{{}, fs::path(std::move(*cwd)), asks};
     for (std::uint32_t i = 0; i < *count; ++i) {
         auto arg = take_text(bytes);
         if (!arg) return std::nullopt;
@@ -194,7 +228,8 @@ Status SingleInstancePlugin::become_first(App& app, platform::UniqueFd lock) {
     server_ = server;
     role_ = Role::First;
 
-    thread_ = std::thread([server, weak = app.weak(), handler = handler_] {
+    thread_ = std::thread([server, weak = app.weak(), handler = handler_,
+                           asked = options_.asked] {
         for (;;) {
             auto accepted = platform::accept_local(server->listener.get(), server->wake_read.get());
             if (!accepted) {
@@ -213,6 +248,10 @@ Status SingleInstancePlugin::become_first(App& app, platform::UniqueFd lock) {
             auto hand_over = bytes ? decode_hand_over(*bytes) : std::nullopt;
             if (!hand_over) {
                 report("ignored a hand-over that could not be read");
+                continue;
+            }
+            if (hand_over->asks) {
+                answer_hand_over(connection.get(), weak, asked, std::move(*hand_over));
                 continue;
             }
             (void)platform::write_all(connection.get(), kAck, kPeerTimeout);
@@ -245,6 +284,28 @@ bool SingleInstancePlugin::send_hand_over(int connection,
 }
 
 bool SingleInstancePlugin::handle(Invoke&, std::string_view) { return false; }
+
+std::optional<std::string> ask_running_instance(const fs::path& folder,
+                                                 std::string_view identifier,
+                                                 const std::vector<std::string>& command_line) {
+    const std::string name(identifier);
+    // Whoever holds the lock is the running instance; taking it means none runs.
+    const auto lock = platform::try_lock_file(folder / (name + ".lock"));
+    if (!lock || *lock) return std::nullopt;
+    const auto connection = platform::connect_local(folder / (name + ".sock"));
+    if (!connection) return std::nullopt;
+    const auto owner = platform::peer_uid(connection->get());
+    if (!owner || *owner != ::geteuid()) return std::nullopt;
+    std::error_code error;
+    const HandOver message{command_line, fs::current_path(error), true};
+    if (!platform::write_all(connection->get(), encode_hand_over(message), kPeerTimeout)) {
+        return std::nullopt;
+    }
+    ::shutdown(connection->get(), SHUT_WR);
+    auto answer = platform::read_to_end(connection->get(), kMaxHandOverAnswerBytes,
+                                        kHandOverAnswerWait + kPeerTimeout);
+    return answer ? std::move(*answer) : std::string();
+}
 
 bool hand_over_to_running_instance(std::string_view identifier,
                                    const std::vector<std::string>& command_line) {

@@ -11,6 +11,7 @@
 // thread. A socket left behind by a process that ended is replaced.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -32,12 +33,22 @@ namespace corvane::fw {
 using SecondInstanceHandler = std::function<void(App&, const std::vector<std::string>& args,
                                                  const std::filesystem::path& cwd)>;
 
-// What a second instance sends.
+// What a second instance sends. One that `asks` waits for an answer.
 struct HandOver {
     std::vector<std::string> args;
     std::filesystem::path cwd;
+    bool asks = false;
     bool operator==(const HandOver&) const = default;
 };
+
+// Gives a hand-over that asks its answer; call it once, from any thread.
+using HandOverAnswer = std::function<void(std::string answer)>;
+// Receives, on the main thread of the first instance, a hand-over that asks;
+// its sender waits up to kHandOverAnswerWait for the answer.
+using AskingHandler = std::function<void(App&, const HandOver&, HandOverAnswer answer)>;
+
+inline constexpr std::chrono::milliseconds kHandOverAnswerWait{10000};
+inline constexpr std::size_t kMaxHandOverAnswerBytes = 64 * 1024;
 
 inline constexpr std::size_t kMaxHandOverBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxHandOverArgs = 4096;
@@ -59,6 +70,8 @@ struct SingleInstanceOptions {
     std::optional<std::filesystem::path> folder;
     // Runs once a second instance has handed over; none: the process ends with 0.
     std::function<void()> handed_over;
+    // Answers hand-overs that ask; none: they get an empty answer.
+    AskingHandler asked;
 };
 
 class SingleInstancePlugin : public Plugin {
@@ -106,6 +119,14 @@ private:
     std::shared_ptr<Server> server_;
     std::thread thread_;
 };
+
+// Hands `command_line` to the running instance whose socket and lock are in
+// `folder` and waits for its answer: none when no instance runs there or it
+// cannot be reached (nothing was handed over then); the answer, which may be
+// empty (the instance gave none in time), otherwise.
+std::optional<std::string> ask_running_instance(const std::filesystem::path& folder,
+                                                 std::string_view identifier,
+                                                 const std::vector<std::string>& command_line);
 
 // Hands `command_line` (program path first) and this process's working
 // directory to the running instance of `identifier`, without becoming one:
