@@ -49,7 +49,8 @@ void GtkProgram::start(const std::vector<std::pair<std::string, std::string>>& e
         ASSERT_TRUE(err.valid()) << *err_file;
         command.err = platform::Stdio::file(err.get());
     }
-    const ViewerPortTurn turn;
+    std::optional<ViewerPortTurn> turn;
+    if (!holds_port_turn_) turn.emplace();
     auto child = platform::spawn(std::move(command));
     ASSERT_TRUE(child) << child.error();
     child_.emplace(std::move(*child));

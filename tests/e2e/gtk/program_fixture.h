@@ -52,6 +52,8 @@ protected:
 
     void TearDown() override;
 
+    // Set while the test holds the viewer-port turn itself, across starts.
+    bool holds_port_turn_ = false;
     TestInstall install_;
     TempDir runtime_;
     TempDir files_;

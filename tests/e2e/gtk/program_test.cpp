@@ -17,6 +17,8 @@
 #include "loopback_server.h"
 #include "program_fixture.h"
 #include "support/run_process.h"
+#include "platform/net.h"
+#include "support/viewer_port_turn.h"
 #include "support/viewer_record.h"
 
 namespace corvane::test {
@@ -106,6 +108,29 @@ TEST_F(GtkProgram, ARuntimeThatKeepsWorkIsLeftRunning) {
     expect_clean_end();
     EXPECT_TRUE(process_alive(viewer));
     EXPECT_EQ(read_viewer_events(record_, "stdin_end").size(), 1u);
+}
+
+// The viewer keeps its port, and with it its origin and web storage, when
+// the program is started again right after a quit: the last run's
+// connections linger in TIME_WAIT, and the port still counts as free.
+TEST_F(GtkProgram, ARestartRightAfterAQuitGivesTheViewerTheSamePort) {
+    // No other program chooses a port between the two runs.
+    const ViewerPortTurn turn;
+    holds_port_turn_ = true;
+    std::vector<int> ports;
+    for (int run = 0; run < 2; ++run) {
+        record_ = files_.path / ("record-" + std::to_string(run) + ".jsonl");
+        start();
+        const auto window = shown_window();
+        ASSERT_TRUE(window);
+        ASSERT_GT(viewer_page_loaded(), 0);
+        ports.push_back(read_viewer_events(record_, "listening").back().at("port").get<int>());
+        close_and_expect_idle_quit(window->id);
+        if (ports.front() != platform::kPreferredViewerPort) {
+            GTEST_SKIP() << "another program listens on the usual port " << ports.front();
+        }
+    }
+    EXPECT_EQ(ports[1], ports[0]);
 }
 
 TEST(GtkProgramWithoutDisplay, EndsAtOnceWithAClearMessage) {
