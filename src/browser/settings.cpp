@@ -240,7 +240,10 @@ LoadedSettings parse_settings(std::string_view text) {
     const std::uint64_t version = json::u64_member(*doc, "version").value_or(0);
     const std::uint64_t min_reader = json::u64_member(*doc, "minReaderVersion").value_or(0);
     loaded.save_blocked = version >= kNewerVersion;
-    if (version == 0 || min_reader >= kNewerVersion) return loaded;
+    if (version == 0 || min_reader >= kNewerVersion) {
+        loaded.reset = !loaded.save_blocked;
+        return loaded;
+    }
     read_members(*doc, version, loaded.settings);
     return loaded;
 }
@@ -337,8 +340,11 @@ Status write_browser_settings_file(const SettingsSaveLock& /*held*/, const fs::p
                                    const platform::FileWriteCalls& calls) {
     const fs::path folder = path.parent_path();
     if (folder.empty()) return fail("no settings folder");
+    // Never a file the reader would refuse: the last one stays instead.
+    const std::string text = serialize_settings(settings);
+    if (text.size() > kMaxSettingsFileBytes) return fail(std::string(kSettingsTooLarge));
     if (auto made = platform::create_directories(folder, 0700, calls); !made) return made;
-    return platform::replace_file_atomically(path, serialize_settings(settings), 0600, calls);
+    return platform::replace_file_atomically(path, text, 0600, calls);
 }
 
 }  // namespace corvane::browser

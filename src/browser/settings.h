@@ -54,6 +54,10 @@ struct LoadedSettings {
     // The file exists but cannot be used: unreadable, no regular file, over
     // the size cap, not UTF-8 or not one JSON object.
     bool unusable = false;
+    // The file's version fields sent it to the defaults (no usable
+    // "version", or a newer minimum reader): it is kept aside as unusable
+    // files are, before the defaults are saved over it.
+    bool reset = false;
 };
 
 // The format this program writes, and the oldest reader that may read it.
@@ -61,6 +65,9 @@ inline constexpr std::uint64_t kSettingsVersion = 5;
 inline constexpr std::uint64_t kSettingsMinReaderVersion = 1;
 // A settings file larger than this is not read.
 inline constexpr std::size_t kMaxSettingsFileBytes = 8 * 1024 * 1024;
+inline constexpr std::string_view kSettingsTooLarge =
+    "the settings would be larger than the 8 MiB the browser reads back; the last saved "
+    "settings stay";
 
 // The settings a file's text gives. Never fails: what cannot be used takes
 // its default.

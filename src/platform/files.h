@@ -70,6 +70,12 @@ Status move_file_replacing(const std::filesystem::path& from, const std::filesys
 // Metadata with links followed: an existing regular file (not a folder).
 bool is_regular_file(const std::filesystem::path& path);
 
+// Removes what replace_file_atomically left beside `target` when a process
+// ended between writing and moving: regular files named ".<name>.<pid>"
+// whose process no longer runs. Links and other kinds are left alone.
+// Gives how many were removed.
+std::size_t remove_leftover_temporaries(const std::filesystem::path& target);
+
 // What a metadata query with links followed finds at a path.
 enum class FileKind : std::uint8_t { missing, regular, other };
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <set>
 
 #include "browser/broker/limits.h"
 #include "browser/model/agent_control.h"
@@ -132,6 +134,15 @@ TEST_F(BrowserStartup, UnusableFileIsMovedAsideBeforeTheDefaultsAreWritten) {
         {"not UTF-8", [&] { store("{\"searchEngine\": \"\xC3\x28\"}"); }, "{\"searchEngine\": \"\xC3\x28\"}"},
         {"too large", [&] { store(std::string(kMaxSettingsFileBytes + 1, ' ')); },
          std::string(kMaxSettingsFileBytes + 1, ' ')},
+        // Version fields that send the file to the defaults: the old file is
+        // kept before the defaults are saved over it.
+        {"no version", [&] { store(R"({"searchEngine": "google"})"); },
+         R"({"searchEngine": "google"})"},
+        {"version as text", [&] { store(R"({"version": "5", "approvedOrigins": ["http://a.bc"]})"); },
+         R"({"version": "5", "approvedOrigins": ["http://a.bc"]})"},
+        {"version as a fraction", [&] { store(R"({"version": 5.0})"); }, R"({"version": 5.0})"},
+        {"newer minimum reader", [&] { store(R"({"version": 5, "minReaderVersion": 6})"); },
+         R"({"version": 5, "minReaderVersion": 6})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -153,8 +164,7 @@ TEST_F(BrowserStartup, UnusableFileIsMovedAsideBeforeTheDefaultsAreWritten) {
 
     // Valid files, newer ones included, are left alone.
     for (const std::string& text :
-         {valid, std::string(R"({"version": 7, "minReaderVersion": 6, "x": 1})"),
-          std::string(R"({"searchEngine": "google"})")}) {
+         {valid, std::string(R"({"version": 7, "minReaderVersion": 6, "x": 1})")}) {
         fs::remove(fs::path(settings_) += ".bad");
         store(text);
         testing::internal::CaptureStderr();
@@ -165,6 +175,29 @@ TEST_F(BrowserStartup, UnusableFileIsMovedAsideBeforeTheDefaultsAreWritten) {
     store(R"({"version": 7, "minReaderVersion": 6, "x": 1})");
     (void)build_browser_shared(inputs());
     EXPECT_EQ(file(), R"({"version": 7, "minReaderVersion": 6, "x": 1})");
+}
+
+// Saves that their process's end cut short left full copies of the settings:
+// the next start removes them, and only them.
+TEST_F(BrowserStartup, LeftoversOfSavesCutShortAreRemovedAtStart) {
+    store(R"({"version": 5, "searchEngine": "bing"})");
+    const fs::path folder = settings_.parent_path();
+    // Process ids that no process has now (beyond the kernel's maximum).
+    for (const char* dead : {".settings.json.99999998", ".settings.json.99999999"}) {
+        std::ofstream(folder / dead) << "a copy";
+    }
+    const std::vector<std::string> kept = {".settings.json." + std::to_string(::getppid()),
+                                           ".settings.json.x1", ".other.json.99999997",
+                                           "settings.json.bad"};
+    for (const auto& name : kept) std::ofstream(folder / name) << "kept";
+    fs::create_directory(folder / ".settings.json.99999996");
+    fs::create_symlink(settings_, folder / ".settings.json.99999995");
+
+    const auto shared = build_browser_shared(inputs());
+    std::set<std::string> expected(kept.begin(), kept.end());
+    expected.insert({"settings.json", ".settings.json.99999996", ".settings.json.99999995"});
+    EXPECT_EQ(test::names_in(folder), expected);
+    EXPECT_NE(file().find(R"("searchEngine": "bing")"), std::string::npos);
 }
 
 TEST_F(BrowserStartup, FolderInPlaceOfTheFileIsMovedAside) {

@@ -292,6 +292,30 @@ TEST_F(SettingsFileTest, SavesIntoNewFoldersAndReadsBack) {
     EXPECT_EQ(platform::read_file(path), kDefaultFile);
 }
 
+// The writer never writes what the reader refuses: a file of exactly the
+// reader's cap is saved and read back; one byte more is refused and the last
+// file stays.
+TEST_F(SettingsFileTest, NoFileIsWrittenThatTheReaderWouldRefuse) {
+    const fs::path path = dir_.path / "settings.json";
+    const auto with_origin_of = [](std::size_t n) {
+        BrowserSettings settings;
+        settings.approved_origins.push_back("http://" + std::string(n, 'a') + ".bc");
+        return settings;
+    };
+    // Each byte of the origin is a byte of the file.
+    const std::size_t fixed = serialize_settings(with_origin_of(0)).size();
+    const std::size_t fits = kMaxSettingsFileBytes - fixed;
+    ASSERT_EQ(serialize_settings(with_origin_of(fits)).size(), kMaxSettingsFileBytes);
+
+    ASSERT_TRUE(save(path, with_origin_of(fits)));
+    EXPECT_EQ(load_browser_settings(path).settings, with_origin_of(fits));
+    const Status refused = save(path, with_origin_of(fits + 1));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), kSettingsTooLarge);
+    EXPECT_EQ(load_browser_settings(path).settings, with_origin_of(fits));
+    EXPECT_EQ(names_in(dir_.path), std::set<std::string>{"settings.json"});
+}
+
 TEST_F(SettingsFileTest, PathWithoutFolderIsRefused) {
     const fs::path before = fs::current_path();
     EXPECT_EQ(save("settings.json", full_record()).error(), "no settings folder");

@@ -87,9 +87,12 @@ std::shared_ptr<BrowserShared> build_browser_shared(const BrowserStartInputs& in
     if (home) settings_path = fs::path(*home) / browser_folder / "settings.json";
 
     Broker broker(limits.limits, inputs.viewer_port);
+    // Copies that saves cut short by the end of their process left behind.
+    if (settings_path) (void)platform::remove_leftover_temporaries(*settings_path);
     LoadedSettings loaded = load_browser_settings(settings_path);
     // A file that cannot be moved aside must not be replaced by the defaults.
-    if (loaded.unusable && settings_path && !set_aside_unusable_settings(*settings_path)) {
+    if ((loaded.unusable || loaded.reset) && settings_path &&
+        !set_aside_unusable_settings(*settings_path)) {
         loaded.save_blocked = true;
     }
     if (loaded.settings.profiles.empty()) {
