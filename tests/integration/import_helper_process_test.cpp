@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "browser/import/helper_process.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
 
 namespace corvane::browser {
@@ -171,6 +172,30 @@ std::optional<int> queued_input(pid_t helper) {
 // A step holds the session while its request is stuck on a hung helper; the
 // cancellation kills the helper through the kept id without that lock, and
 // the step's read (or write) ends with the helper instead of at the deadline.
+// A helper that has exited may leave a child of its own holding its output:
+// stopping the helper ends its whole process group all the same.
+TEST_F(FakeHelper, StoppingAHelperThatExitedEndsTheChildItLeft) {
+    auto helper = start({"orphan"});
+    ASSERT_TRUE(helper);
+    const pid_t helper_pid = helper->child()->pid();
+    ASSERT_TRUE(wait_for_transcript("child "));
+    const std::string text = transcript();
+    const pid_t orphan = static_cast<pid_t>(std::stol(text.substr(text.find("child ") + 6)));
+    ASSERT_GT(orphan, 0);
+    // The helper itself has ended (a zombie until it is reaped).
+    for (int i = 0; i < 6000; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(helper_pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        if (line.find(") Z") != std::string::npos) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(test::process_alive(orphan));
+    stop_helper_process(*helper);
+    for (int i = 0; i < 6000 && test::process_alive(orphan); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_FALSE(test::process_alive(orphan));
+}
+
 TEST_F(FakeHelper, CancellationKillsThroughTheKeptIdWhileAStepHoldsTheSession) {
     for (const bool stuck_writing : {false, true}) {
         SCOPED_TRACE(stuck_writing ? "stuck writing" : "stuck reading");

@@ -5,14 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
 #include "browser/import/dialog_state.h"
 #include "browser/import/session.h"
+#include "browser/import/helper_process.h"
 #include "browser/model/agent_switch_worker.h"
 #include "support/browser_model.h"
 #include "support/import_session.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
 
 namespace corvane::browser {
@@ -457,7 +460,7 @@ TEST_F(ImportSteps, RecoverableStoreProfileErrorInTheRunFails) {
 TEST_F(ImportSteps, CancellationStopsTheHelperAndOvertakesQueuedSteps) {
     start(usual_answer);
     const ImportJob queued = job();  // a control ran before the cancellation
-    run_import_cancel_thread({app_->shared, app(), "imp-1"});
+    run_import_cancel_thread(accept_import_cancel(app(), app_->shared, "imp-1"));
     EXPECT_EQ(helper_->ops(), (std::vector<std::string>{"cancel"}));
     EXPECT_EQ(helper_->requests()[0]["args"], Json({{"importId", "imp-1"}}));
     EXPECT_EQ(shared().import_session->helper.lock()->get(), nullptr);
@@ -470,9 +473,73 @@ TEST_F(ImportSteps, CancellationStopsTheHelperAndOvertakesQueuedSteps) {
     EXPECT_EQ(app_->dialog()["code"], "BROWSER_IMPORT_FINISHED");
 }
 
+// A control accepted after a cancellation runs and publishes, whichever of
+// the two threads runs first; the cancellation's null never lands on its
+// outcome.
+TEST_F(ImportSteps, AStepAcceptedAfterACancellationRunsAndItsOutcomeStands) {
+    for (const bool step_first : {false, true}) {
+        SCOPED_TRACE(step_first ? "the step's thread first" : "the cancellation's thread first");
+        start(usual_answer);
+        ImportCancelInput cancel = accept_import_cancel(app(), app_->shared, std::nullopt);
+        ListBrowsersInput listing{job(), kPaths};
+        if (step_first) {
+            run_list_browsers_thread(std::move(listing));
+            run_import_cancel_thread(std::move(cancel));
+        } else {
+            run_import_cancel_thread(std::move(cancel));
+            // The listing's control starts a helper of its own.
+            helper_.emplace(usual_answer);
+            test::install_helper(shared(), helper_->process());
+            run_list_browsers_thread(std::move(listing));
+        }
+        EXPECT_EQ(app_->dialog().value("state", ""), "browsers") << app_->dialog().dump();
+    }
+}
+
+// A helper that does not answer `cancel` is stopped after a short bound.
+TEST_F(ImportSteps, AHelperThatIgnoresCancelIsStoppedWithinItsBound) {
+    start(usual_answer);
+    test::install_helper(shared(), nullptr);
+    platform::Command command;
+    command.program = CORVANE_FAKE_LOGIN_HELPER_PATH;
+    command.args = {(dir_.path / "transcript").string(), "hang"};
+    auto helper = start_helper_process(std::move(command), shared().import_session->pid);
+    ASSERT_TRUE(helper) << helper.error();
+    const pid_t pid = (*helper)->child()->pid();
+    test::install_helper(shared(), std::move(*helper));
+
+    const auto began = std::chrono::steady_clock::now();
+    run_import_cancel_thread(accept_import_cancel(app(), app_->shared, "imp-1"));
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3));
+    EXPECT_EQ(app_->dialog(), nullptr);
+    EXPECT_EQ(shared().import_session->helper.lock()->get(), nullptr);
+    EXPECT_FALSE(test::process_alive(pid));
+}
+
+// A profile deleted while its import runs keeps no sign-in record.
+TEST_F(ImportSteps, AProfileDeletedDuringTheRunKeepsNoRecord) {
+    start([this](const std::string& op, const Json& args) {
+        if (op == "confirm") {
+            // The person deletes the target meanwhile.
+            auto broker = lock_broker_state(*shared().model);
+            std::erase_if(broker->profiles,
+                          [](const BrowserProfile& profile) { return profile.id == kSecond; });
+        }
+        return usual_answer(op, args);
+    });
+    set_dialog({{"state", "importing"}, {"importId", "imp-1"}, {"target", kSecond}});
+    confirm();
+    EXPECT_FALSE(snapshot_sign_in_records(*shared().model).contains(kSecond));
+    EXPECT_EQ(app_->dialog().value("state", ""), "failed");
+    EXPECT_EQ(app_->dialog().value("message", ""), "The browser has no profile.");
+    EXPECT_TRUE(steps_.empty());
+    const auto file = saved();
+    EXPECT_FALSE(file && (*file)["signIns"].contains(kSecond));
+}
+
 TEST_F(ImportSteps, CancellationWithoutATextIdSendsNothing) {
     start(usual_answer);
-    run_import_cancel_thread({app_->shared, app(), std::nullopt});
+    run_import_cancel_thread(accept_import_cancel(app(), app_->shared, std::nullopt));
     EXPECT_TRUE(helper_->ops().empty());
     EXPECT_EQ(shared().import_session->helper.lock()->get(), nullptr);
     EXPECT_EQ(app_->dialog(), nullptr);

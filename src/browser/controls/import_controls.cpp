@@ -110,7 +110,8 @@ Result<Json> import_confirm_control(const fw::App& app,
 Result<Json> import_cancel_control(const fw::App& app, const std::shared_ptr<BrowserShared>& shared,
                                    const Json& request, const ImportControlEnv& env) {
     if (auto checked = check_helper_paths(*shared); !checked) return fail(checked.error());
-    ImportCancelInput input{shared, app, json::string_member(request, "importId")};
+    ImportCancelInput input =
+        accept_import_cancel(app, shared, json::string_member(request, "importId"));
     start_step(app, *shared, env, [input = std::move(input)]() mutable {
         run_import_cancel_thread(std::move(input));
     });

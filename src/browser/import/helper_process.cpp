@@ -47,9 +47,10 @@ HelperProcess::~HelperProcess() {
 void HelperProcess::end_process() {
     if (pid_) pid_->clear();
     if (child_) {
-        // try_wait, kill, wait: only this child, and never a reaped id.
-        const auto ended = child_->try_wait();
-        if (!ended || !ended->has_value()) (void)child_->kill();
+        // Not reaped yet, so the id and its process group are still the
+        // helper's: the whole group goes, whether the helper itself still
+        // runs or not (a child of its may hold its output open).
+        (void)child_->kill();
         (void)child_->wait();
     }
     requests_.reset();
@@ -71,11 +72,13 @@ Result<std::unique_ptr<HelperProcess>> start_helper_process(platform::Command co
     return std::make_unique<HelperProcess>(std::move(*child), std::move(pid), limits);
 }
 
-HelperResult send_helper_request(HelperProcess& helper, std::string_view op, Json args) {
+HelperResult send_helper_request(HelperProcess& helper, std::string_view op, Json args,
+                                 std::optional<std::chrono::milliseconds> limit) {
     const std::uint64_t id = ++helper.last_request_id;
     if (helper.halted_ || helper.stopped_) return std::unexpected(helper_stopped_error());
 
-    const Deadline deadline = std::chrono::steady_clock::now() + helper.limits_.request_time;
+    const Deadline deadline =
+        std::chrono::steady_clock::now() + limit.value_or(helper.limits_.request_time);
     Json request = Json::object();
     request["args"] = std::move(args);
     request["id"] = id;

@@ -8,6 +8,7 @@
 // output and its write sees a broken pipe.
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,8 @@ public:
     [[nodiscard]] platform::Child* child() { return child_ ? &*child_ : nullptr; }
 
 private:
-    friend HelperResult send_helper_request(HelperProcess& helper, std::string_view op, Json args);
+    friend HelperResult send_helper_request(HelperProcess& helper, std::string_view op, Json args,
+                                            std::optional<std::chrono::milliseconds> limit);
     friend void stop_helper_process(HelperProcess& helper);
     void halt();
     void end_process();
@@ -85,7 +87,9 @@ Result<std::unique_ptr<HelperProcess>> start_helper_process(platform::Command co
 // reply line over the length bound, or no whole reply within the request
 // time, gives the same error and kills and reaps the helper, which stays
 // held: later requests fail alike.
-HelperResult send_helper_request(HelperProcess& helper, std::string_view op, Json args);
+// `limit`, when given, replaces the request time for this request.
+HelperResult send_helper_request(HelperProcess& helper, std::string_view op, Json args,
+                                 std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 // Ends the helper: kills it unless it has ended, reaps it without a time
 // limit and closes its pipes. Failures are ignored; a second call does nothing.

@@ -1,5 +1,6 @@
 #include "browser/import/import_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -98,9 +99,21 @@ void run_sign_in_import(HelperProcess& helper, const fw::App& app,
         .sites = json::u64_member(*confirmed, "selectedSites").value_or(chosen),
         .cookies = imported,
     };
+    // Stored only for a profile that still exists, under the broker lock, so
+    // that a deletion comes wholly before (no record) or after (its clearing
+    // removes the record).
+    bool stored = false;
     {
-        auto sign_ins = browser.model->sign_ins.lock();
-        (*sign_ins)[target->id] = record;
+        auto broker = lock_broker_state(*browser.model);
+        if (std::ranges::find(broker->profiles, target->id, &BrowserProfile::id) !=
+            broker->profiles.end()) {
+            (*browser.model->sign_ins.lock())[target->id] = record;
+            stored = true;
+        }
+    }
+    if (!stored) {
+        publish_import_message(app, browser, kNoProfile);
+        return;
     }
     save_browser_settings(*browser.model);
 

@@ -18,10 +18,14 @@ struct ImportSession {
     // The running helper's process id, reachable while a step holds the lock:
     // a cancellation kills through it first, so the step's read or write ends.
     const std::shared_ptr<HelperPid> pid = std::make_shared<HelperPid>();
-    // Raised by every cancellation while it holds the lock. A control reads it
-    // when it starts its step; a step that finds it moved once it holds the
-    // lock was overtaken by a cancellation and publishes nothing.
+    // Raised by every cancellation when its control is accepted. A control
+    // reads it when it starts its step; a step that finds it moved once it
+    // holds the lock was overtaken by a cancellation and publishes nothing.
     std::atomic<std::uint64_t> cancellations{0};
+    // Counts every accepted control that starts a step, cancellations
+    // included: a cancellation publishes its null only when no control was
+    // accepted after it, so it never overwrites a later step's outcome.
+    std::atomic<std::uint64_t> accepted{0};
 };
 
 }  // namespace corvane::browser

@@ -36,7 +36,17 @@ ImportError closed_error() {
 }  // namespace
 
 ImportJob make_import_job(const fw::App& app, const std::shared_ptr<BrowserShared>& shared) {
+    shared->import_session->accepted.fetch_add(1);
     return ImportJob{shared, app, shared->import_session->cancellations.load()};
+}
+
+ImportCancelInput accept_import_cancel(const fw::App& app,
+                                       const std::shared_ptr<BrowserShared>& shared,
+                                       std::optional<std::string> import_id) {
+    ImportSession& session = *shared->import_session;
+    session.cancellations.fetch_add(1);
+    const std::uint64_t accepted = session.accepted.fetch_add(1) + 1;
+    return ImportCancelInput{shared, app, std::move(import_id), accepted};
 }
 
 void run_list_browsers_thread(ListBrowsersInput input) {
@@ -144,14 +154,16 @@ void run_import_cancel_thread(ImportCancelInput input) {
     std::unique_ptr<HelperProcess>& helper = **held;
     if (helper && input.import_id) {
         (void)send_helper_request(*helper, "cancel",
-                                  Json{{"importId", std::move(*input.import_id)}});
+                                  Json{{"importId", std::move(*input.import_id)}},
+                                  kCancelRequestTime);
     }
     if (helper) stop_helper_process(*helper);
     helper.reset();
-    session.cancellations.fetch_add(1);
-    // Published under the session lock: a step that waited for it sees the
-    // raised count and leaves the null in place.
-    publish_import_state(input.app, *input.shared, nullptr);
+    // Published under the session lock, unless a control came after this
+    // cancellation: its step's outcome stands, whichever ran first.
+    if (session.accepted.load() == input.accepted) {
+        publish_import_state(input.app, *input.shared, nullptr);
+    }
 }
 
 }  // namespace corvane::browser

@@ -14,6 +14,8 @@
 //   hang                reads and records requests, and never answers
 //   no-read             never reads its input and never answers
 //   endless             writes one line without end
+//   orphan              starts a child that keeps its output open and lives
+//                       on ("child <pid>"), then exits
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -130,6 +132,15 @@ int main(int argc, char** argv) {
         wait_for_ever();
     }
     if (scenario == "no-read") wait_for_ever();
+    if (scenario == "orphan") {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(transcript);
+            wait_for_ever();
+        }
+        record("child " + std::to_string(child));
+        return 0;
+    }
     if (scenario == "endless") {
         const std::string chunk(64 * 1024, 'x');
         while (write_all(1, chunk)) {
