@@ -768,5 +768,30 @@ TEST_F(ImportWithHelperE2E, EveryStepEndsAsNoHelperRunsAndNothingIsSaved) {
     EXPECT_FALSE(fs::exists(marker()));
 }
 
+// A start sent right after a cancellation, before the cancellation's own
+// thread has run, is not overtaken by it: each start ends on its outcome, and
+// the dialog settles on it, never on the cancellation's null.
+class ImportCancelThenStartE2E : public ImportE2E {
+protected:
+    std::string steps() const override {
+        std::string steps = "[";
+        for (int i = 0; i < 20; ++i) {
+            steps += R"({"request":{"op":"importCancel"}},)"
+                     R"({"request":{"op":"importStart"},"until":"BROWSER_HELPER_FAILED"},)";
+        }
+        return steps + R"({"request":{"op":"state"}}])";
+    }
+};
+
+TEST_F(ImportCancelThenStartE2E, EachStartAfterACancellationEndsOnItsOutcome) {
+    ASSERT_TRUE(done()) << "a start ended without its outcome";
+    EXPECT_EQ(reports("settled").size(), 20u);
+    const auto seen = answers();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().at("value").at("importDialog").value("code", ""),
+              "BROWSER_HELPER_FAILED")
+        << seen.back().dump();
+}
+
 }  // namespace
 }  // namespace corvane::test
