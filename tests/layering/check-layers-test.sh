@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# The layering check names a deliberate back-include in a small fixture tree,
+# and passes on the project itself.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+out=$("$here/check-layers.sh" "$here/fixture")
+status=$?
+expected="src/common/a.h:3: common includes shell, a layer above it"
+if [ $status -ne 1 ] || [ "$out" != "$expected" ]; then
+  echo "the fixture's back-include was not reported as expected:"
+  echo "status $status, output: $out"
+  exit 1
+fi
+"$here/check-layers.sh" "$here/../.." || exit 1
+echo "layering: 2 passed, 0 failed"
