@@ -52,6 +52,11 @@ Status App::emit_to(std::string_view target, std::string_view event, const Json&
     return core_->emit(target, event, payload);
 }
 
+Status App::emit_text_to(std::string_view target, std::string_view event,
+                         std::shared_ptr<const std::string> payload_text) const {
+    return core_->emit_text(target, event, std::move(payload_text));
+}
+
 ListenerId App::listen(std::string event, EventHandler handler) const {
     std::lock_guard lock(core_->mutex);
     const ListenerId id = core_->next_id++;

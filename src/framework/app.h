@@ -72,6 +72,10 @@ public:
     // To the pages of the web views and windows labelled `target`, and to the
     // native listeners of the event.
     Status emit_to(std::string_view target, std::string_view event, const Json& payload) const;
+    // The same with the payload serialised once beforehand: every web view it
+    // goes to gets that text, and no copy of it is made per web view.
+    Status emit_text_to(std::string_view target, std::string_view event,
+                        std::shared_ptr<const std::string> payload_text) const;
     // Native listeners run on the thread that emits.
     ListenerId listen(std::string event, EventHandler handler) const;
     void unlisten(ListenerId id) const;

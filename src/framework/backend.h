@@ -154,6 +154,12 @@ public:
     virtual Status eval(std::string_view webview, const std::string& script,
                         ScriptDone done = {}) = 0;
     virtual Status emit(std::string_view webview, std::string_view event, const Json& payload) = 0;
+    // The same event with its payload already serialised (JSON text), so that
+    // one serialisation serves every web view it goes to.
+    virtual Status emit_text(std::string_view webview, std::string_view event,
+                             const std::string& payload_text) {
+        return eval(webview, page_event_script_text(event, payload_text));
+    }
     virtual Status print(std::string_view webview) = 0;
 };
 

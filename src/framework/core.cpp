@@ -134,6 +134,31 @@ Status AppCore::emit(std::optional<std::string_view> target, std::string_view ev
     });
 }
 
+Status AppCore::emit_text(std::optional<std::string_view> target, std::string_view event,
+                         std::shared_ptr<const std::string> payload_text) {
+    if (auto valid = check_event_name(event); !valid) return valid;
+    std::vector<EventHandler> handlers;
+    {
+        std::lock_guard lock(mutex);
+        for (const auto& listener : listeners) {
+            if (listener.event == event) handlers.push_back(listener.handler);
+        }
+    }
+    if (!handlers.empty()) {
+        const Event message{std::string(event), *payload_text};
+        for (const auto& handler : handlers) handler(message);
+    }
+    std::optional<std::string> owned_target;
+    if (target) owned_target = std::string(*target);
+    return on_main([self = shared_from_this(), owned_target, name = std::string(event),
+                    payload_text = std::move(payload_text)] {
+        for (const auto& webview : self->webviews_for(owned_target)) {
+            (void)self->backend->emit_text(webview, name, *payload_text);
+        }
+        return Status{};
+    });
+}
+
 // ---- what the backend reports ----
 
 bool AppCore::navigation_requested(std::string_view webview, const url::Url& target) {

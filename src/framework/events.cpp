@@ -18,9 +18,18 @@ Status check_event_name(std::string_view name) {
 }
 
 std::string page_event_script(std::string_view name, const Json& payload) {
-    const Json message = {{"event", std::string(name)}, {"payload", payload}};
-    return "window.__CORVANE_SHELL__&&window.__CORVANE_SHELL__.__deliverEvent(" +
-           json::dump(message) + ")";
+    return page_event_script_text(name, json::dump(payload));
+}
+
+std::string page_event_script_text(std::string_view name, std::string_view payload_text) {
+    // The message object as JSON writes it: its two members in key order.
+    std::string script = "window.__CORVANE_SHELL__&&window.__CORVANE_SHELL__.__deliverEvent({\"event\":";
+    script.reserve(script.size() + name.size() + payload_text.size() + 16);
+    json::append_quoted(script, name);
+    script += ",\"payload\":";
+    script += payload_text;
+    script += "})";
+    return script;
 }
 
 }  // namespace corvane::fw

@@ -96,5 +96,7 @@ Status check_event_name(std::string_view name);
 // The script that hands an event to the page's global object; the page
 // dispatches it to the handlers it registered for that name.
 std::string page_event_script(std::string_view name, const Json& payload);
+// The same, with the payload already serialised as JSON text.
+std::string page_event_script_text(std::string_view name, std::string_view payload_text);
 
 }  // namespace corvane::fw

@@ -322,6 +322,11 @@ Status HeadlessBackend::emit(std::string_view label, std::string_view event, con
     return {};
 }
 
+Status HeadlessBackend::emit_text(std::string_view label, std::string_view event,
+                                  const std::string& payload_text) {
+    return emit(label, event, json::parse(payload_text).value_or(Json(nullptr)));
+}
+
 Status HeadlessBackend::print(std::string_view label) {
     std::lock_guard lock(mutex_);
     const auto it = webviews_.find(label);

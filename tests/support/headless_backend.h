@@ -78,6 +78,8 @@ public:
     Status eval(std::string_view webview, const std::string& script,
                 fw::ScriptDone done = {}) override;
     Status emit(std::string_view webview, std::string_view event, const Json& payload) override;
+    Status emit_text(std::string_view webview, std::string_view event,
+                     const std::string& payload_text) override;
     Status print(std::string_view webview) override;
 
     // ---- what a page or the person does (any thread; waits for the main thread) ----

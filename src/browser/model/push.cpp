@@ -49,9 +49,11 @@ void push_browser_state_to_windows(const fw::App& app) {
     // Cleared before the model is read: a change scheduled from here on
     // posts another task.
     shared->push_pending.exchange(false);
-    const Json record = build_browser_chrome_state(*shared);
-    if (app.window("browser")) (void)app.emit_to("browser", kBrowserStateEvent, record);
-    if (main_shows_viewer(app)) (void)app.emit_to("main", kBrowserStateEvent, record);
+    // Serialised once: every window it goes to gets the same text.
+    const auto record =
+        std::make_shared<const std::string>(json::dump(build_browser_chrome_state(*shared)));
+    if (app.window("browser")) (void)app.emit_text_to("browser", kBrowserStateEvent, record);
+    if (main_shows_viewer(app)) (void)app.emit_text_to("main", kBrowserStateEvent, record);
 }
 
 BrowserStateListener browser_state_listener(fw::WeakApp app) {
