@@ -113,13 +113,7 @@ void AppCore::end_now(int code) {
 Status AppCore::emit(std::optional<std::string_view> target, std::string_view event,
                      const Json& payload) {
     if (auto valid = check_event_name(event); !valid) return valid;
-    std::vector<EventHandler> handlers;
-    {
-        std::lock_guard lock(mutex);
-        for (const auto& listener : listeners) {
-            if (listener.event == event) handlers.push_back(listener.handler);
-        }
-    }
+    const std::vector<EventHandler> handlers = handlers_for(event);
     if (!handlers.empty()) {
         const Event message{std::string(event), json::dump(payload)};
         for (const auto& handler : handlers) handler(message);
@@ -134,16 +128,19 @@ Status AppCore::emit(std::optional<std::string_view> target, std::string_view ev
     });
 }
 
+std::vector<EventHandler> AppCore::handlers_for(std::string_view event) const {
+    std::vector<EventHandler> handlers;
+    std::lock_guard lock(mutex);
+    for (const auto& listener : listeners) {
+        if (listener.event == event) handlers.push_back(listener.handler);
+    }
+    return handlers;
+}
+
 Status AppCore::emit_text(std::optional<std::string_view> target, std::string_view event,
                          std::shared_ptr<const std::string> payload_text) {
     if (auto valid = check_event_name(event); !valid) return valid;
-    std::vector<EventHandler> handlers;
-    {
-        std::lock_guard lock(mutex);
-        for (const auto& listener : listeners) {
-            if (listener.event == event) handlers.push_back(listener.handler);
-        }
-    }
+    const std::vector<EventHandler> handlers = handlers_for(event);
     if (!handlers.empty()) {
         const Event message{std::string(event), *payload_text};
         for (const auto& handler : handlers) handler(message);

@@ -105,6 +105,8 @@ struct AppCore : BackendEvents, std::enable_shared_from_this<AppCore> {
     void exit_request(std::optional<int> code);
     Result<Window> open_window(WindowSpec spec, WindowRecord record);
 
+    // The native listeners of `event`, copied under the lock.
+    std::vector<EventHandler> handlers_for(std::string_view event) const;
     Status emit_text(std::optional<std::string_view> target, std::string_view event,
                      std::shared_ptr<const std::string> payload_text);
     Status emit(std::optional<std::string_view> target, std::string_view event,

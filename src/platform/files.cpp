@@ -28,14 +28,18 @@ Status write_all(int fd, std::string_view content,
     return {};
 }
 
+// The temporaries of replace_file_atomically are ".<name>.<pid>".
+std::string temporary_prefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".";
+}
+
 }  // namespace
 
 Status replace_file_atomically(const std::filesystem::path& target, std::string_view content,
                                mode_t mode, const FileWriteCalls& calls) {
     if (!target.has_filename()) return fail(error_text(EISDIR));
     const std::filesystem::path temp =
-        target.parent_path() /
-        ("." + target.filename().string() + "." + std::to_string(::getpid()));
+        target.parent_path() / (temporary_prefix(target) + std::to_string(::getpid()));
 
     // A leftover of an earlier process with our id is replaced, never followed.
     ::unlink(temp.c_str());
@@ -58,7 +62,7 @@ Status replace_file_atomically(const std::filesystem::path& target, std::string_
 
 std::size_t remove_leftover_temporaries(const std::filesystem::path& target) {
     if (!target.has_filename()) return 0;
-    const std::string prefix = "." + target.filename().string() + ".";
+    const std::string prefix = temporary_prefix(target);
     std::error_code error;
     std::filesystem::directory_iterator entries(target.parent_path(), error);
     if (error) return 0;

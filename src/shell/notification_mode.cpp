@@ -54,14 +54,19 @@ void write_standard_output(std::string_view text) {
     }
 }
 
+NotificationOutcome posted_outcome(const app::NotificationRequest& request,
+                                   const app::ToastPoster& post) {
+    const Status posted = post(request);
+    if (!posted) return {"failed " + posted.error(), kExitToast};
+    return {std::string(kPosted), kExitPosted};
+}
+
 }  // namespace
 
 NotificationOutcome notification_outcome(std::string_view input, const app::ToastPoster& post) {
     const auto request = read_request(input);
     if (!request) return {std::string(kFailedInput), kExitInput};
-    const Status posted = post(*request);
-    if (!posted) return {"failed " + posted.error(), kExitToast};
-    return {std::string(kPosted), kExitPosted};
+    return posted_outcome(*request, post);
 }
 
 NotificationOutcome handed_over_outcome(std::string_view answer) {
@@ -88,8 +93,9 @@ fw::AskingHandler notify_hand_over_handler(std::shared_ptr<app::NotificationPost
 
 int run_notification_mode() {
     const std::optional<std::string> input = read_standard_input();
+    const auto request = input ? read_request(*input) : std::nullopt;
     NotificationOutcome outcome{std::string(kFailedInput), kExitInput};
-    if (input && read_request(*input)) {
+    if (request) {
         // A running window posts it as its own, so that its click has a
         // program to open the place in.
         const auto folder = fw::single_instance_folder(platform::Environment::current(),
@@ -98,7 +104,7 @@ int run_notification_mode() {
             folder ? fw::ask_running_instance(*folder, config::kIdentifier,
                                               {"corvane-desktop", "--notify", *input})
                    : std::nullopt;
-        outcome = answer ? handed_over_outcome(*answer) : notification_outcome(*input, app::post_toast);
+        outcome = answer ? handed_over_outcome(*answer) : posted_outcome(*request, app::post_toast);
     }
     write_standard_output(outcome.line + "\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

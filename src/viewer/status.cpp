@@ -76,10 +76,11 @@ void push_viewer_status(const fw::App& app, std::string_view message, bool error
     const auto main = app.webview("main");
     if (!main) return;
     std::string script = status_script(object);
-    if (app.is_main_thread() || !record) {
-        if (app.is_main_thread()) (void)main->eval(std::move(script));
+    if (app.is_main_thread()) {
+        (void)main->eval(std::move(script));
         return;
     }
+    if (!record) return;
     // From another thread the update waits for the main thread. A runtime
     // that floods its error output keeps every line on standard error, but
     // the page is only sent updates while few are waiting, so the main

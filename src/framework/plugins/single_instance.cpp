@@ -285,17 +285,30 @@ bool SingleInstancePlugin::send_hand_over(int connection,
 
 bool SingleInstancePlugin::handle(Invoke&, std::string_view) { return false; }
 
-std::optional<std::string> ask_running_instance(const fs::path& folder,
-                                                 std::string_view identifier,
-                                                 const std::vector<std::string>& command_line) {
+namespace {
+
+// A connection to the running instance whose lock and socket are in `folder`,
+// when one runs there and belongs to this user.
+std::optional<platform::UniqueFd> connect_to_running_instance(const fs::path& folder,
+                                                              std::string_view identifier) {
     const std::string name(identifier);
     // Whoever holds the lock is the running instance; taking it means none runs.
     const auto lock = platform::try_lock_file(folder / (name + ".lock"));
     if (!lock || *lock) return std::nullopt;
-    const auto connection = platform::connect_local(folder / (name + ".sock"));
+    auto connection = platform::connect_local(folder / (name + ".sock"));
     if (!connection) return std::nullopt;
     const auto owner = platform::peer_uid(connection->get());
     if (!owner || *owner != ::geteuid()) return std::nullopt;
+    return std::move(*connection);
+}
+
+}  // namespace
+
+std::optional<std::string> ask_running_instance(const fs::path& folder,
+                                                 std::string_view identifier,
+                                                 const std::vector<std::string>& command_line) {
+    const auto connection = connect_to_running_instance(folder, identifier);
+    if (!connection) return std::nullopt;
     std::error_code error;
     const HandOver message{command_line, fs::current_path(error), true};
     if (!platform::write_all(connection->get(), encode_hand_over(message), kPeerTimeout)) {
@@ -311,15 +324,8 @@ bool hand_over_to_running_instance(std::string_view identifier,
                                    const std::vector<std::string>& command_line) {
     const auto folder = single_instance_folder(platform::Environment::current(), identifier);
     if (!folder) return false;
-    const std::string name(identifier);
-    // Whoever holds the lock is the running instance; taking it means none runs.
-    const auto lock = platform::try_lock_file(*folder / (name + ".lock"));
-    if (!lock || *lock) return false;
-    const auto connection = platform::connect_local(*folder / (name + ".sock"));
-    if (!connection) return false;
-    const auto owner = platform::peer_uid(connection->get());
-    if (!owner || *owner != ::geteuid()) return false;
-    return SingleInstancePlugin::send_hand_over(connection->get(), command_line);
+    const auto connection = connect_to_running_instance(*folder, identifier);
+    return connection && SingleInstancePlugin::send_hand_over(connection->get(), command_line);
 }
 
 }  // namespace corvane::fw
