@@ -98,6 +98,7 @@ fetch("/page-ready");
         ASSERT_TRUE(ask_to_close(window_->id));
         expect_clean_end();
         EXPECT_FALSE(process_alive(viewer_));
+
         EXPECT_NE(read_file(err_file_).find(
                       "[corvane-desktop] the page of window main ended (it crashed); "
                       "loading it again\n"),
@@ -117,7 +118,9 @@ TEST_F(PageEndedProgram, AReviewWaitingOnAnEndedPageIsAskedAgainInTheNewPage) {
     // The first review waits for good; the one in the new page goes on.
     start_with_work(std::string(R"([{"hang": true}, )") + kGo + "]");
     ASSERT_TRUE(ask_to_close(window_->id));
-    ASSERT_TRUE(eventually([&] { return requests_for("/review-shown") == 1; }));
+    // The old page's wait has reached the stand-in (and taken its hanging
+    // answer) before the page ends.
+    ASSERT_TRUE(eventually([&] { return requests_for("/decide") == 1; }));
     end_the_page();
     expect_quit_after_close();
     EXPECT_EQ(requests_for("/review-shown"), 2);
