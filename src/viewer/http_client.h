@@ -1,11 +1,11 @@
 #pragma once
-// One HTTP exchange with the viewer on the loopback address, over libcurl.
+// One HTTP exchange with the viewer on the loopback address, over libsoup.
 //
 // The requests carry the viewer's cookie and the desktop's own tokens, so
 // the client is strict: it talks to http://127.0.0.1 only, never through a
 // proxy (whatever the environment names), never follows a redirect (a 3xx is
 // just a status), caps the answer body, and bounds the whole exchange by the
-// request's time limit. An HttpClient keeps one handle (and so its
+// request's time limit. An HttpClient keeps one session (and so its
 // connection) for several exchanges; http_exchange builds one per call.
 #include <chrono>
 #include <cstddef>

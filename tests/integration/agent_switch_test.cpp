@@ -14,6 +14,7 @@
 #include "browser/broker/limits.h"
 #include "browser/model/agent_control.h"
 #include "integration/viewer_harness.h"
+#include "support/http_headers.h"
 #include "url/form_urlencoded.h"
 #include "viewer/window_secret.h"
 
@@ -22,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ViewerHarness;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using test::Headers;
 
 const Json kBrowserOn = Json::parse(
     R"({"config":{"mcp":{"tool_groups":[{"group":"browser","enabled":true}]}}})");
@@ -113,11 +114,14 @@ struct SwitchFixture {
 
 // A request's headers without those the client library adds on its own.
 Headers own_headers(const Json& request) {
-    Headers own;
+    Headers sent;
     for (const auto& pair : request.at("raw_headers")) {
-        const std::string name = pair.at(0);
-        if (name != "Host" && name != "Accept" && name != "Content-Length") {
-            own.emplace_back(name, pair.at(1).get<std::string>());
+        sent.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+    }
+    Headers own;
+    for (const auto& header : test::comparable_headers(std::move(sent))) {
+        if (!test::added_by_client_library(header.first) && header.first != "content-length") {
+            own.push_back(header);
         }
     }
     return own;
@@ -133,14 +137,14 @@ TEST(AgentSwitch, SendsOneGetAndOnePostWithTheirHeadersInOrder) {
     ASSERT_EQ(f.requests().size(), 2u);
     const auto get = f.requests("GET").at(0);
     EXPECT_EQ(get.at("path"), "/api/config");
-    EXPECT_EQ(own_headers(get), (Headers{{"Cookie", "corvane_history=" + token}}));
+    EXPECT_EQ(own_headers(get), test::comparable_headers({{"Cookie", "corvane_history=" + token}}));
     EXPECT_EQ(get.at("body"), "");
     const auto post = f.requests("POST").at(0);
     EXPECT_EQ(post.at("path"), "/api/config");
-    EXPECT_EQ(own_headers(post), (Headers{{"Origin", origin},
-                                          {"Cookie", "corvane_history=" + token},
-                                          {"x-corvane-person", secret},
-                                          {"Content-Type", "application/json"}}));
+    EXPECT_EQ(own_headers(post), test::comparable_headers({{"Origin", origin},
+                                                           {"Cookie", "corvane_history=" + token},
+                                                           {"x-corvane-person", secret},
+                                                           {"Content-Type", "application/json"}}));
     EXPECT_EQ(post.at("body"), R"({"key":"mcp.toolGroups","value":["browser","files"]})");
 
     // Off sends the other enabled groups; with none, an empty list.

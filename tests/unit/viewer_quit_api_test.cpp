@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
+#include "support/http_headers.h"
 #include "support/raw_http_server.h"
 #include "viewer/http_client.h"
 
@@ -29,11 +31,14 @@ std::string show(const Result<Json>& answer) {
     return answer ? "ok " + answer->dump() : "error " + answer.error();
 }
 
-// The request's headers without the two that the client library adds itself.
-std::vector<std::pair<std::string, std::string>> own_headers(const test::RawRequest& request) {
-    std::vector<std::pair<std::string, std::string>> own;
-    for (const auto& header : request.headers) {
-        if (header.first != "Host" && header.first != "Accept") own.push_back(header);
+using test::comparable_headers;
+using test::Headers;
+
+// The request's headers without those the client library adds itself.
+Headers own_headers(const test::RawRequest& request) {
+    Headers own;
+    for (const auto& header : comparable_headers(request.headers)) {
+        if (!test::added_by_client_library(header.first)) own.push_back(header);
     }
     return own;
 }
@@ -71,7 +76,7 @@ TEST(ViewerQuitApi, SendsTheStatusAndPrepareRequestsExactly) {
             expected.emplace_back("content-type", "application/json");
             expected.emplace_back("Content-Length", std::to_string(c.body.size()));
         }
-        EXPECT_EQ(own_headers(request), expected) << c.request_line;
+        EXPECT_EQ(own_headers(request), comparable_headers(expected)) << c.request_line;
         EXPECT_EQ(request.body, c.body);
     }
 }
@@ -208,8 +213,7 @@ TEST(HttpClient, ReachesOnlyPlainHttpOn127001AndSendsOnlyWholeHeaderLines) {
     EXPECT_EQ(seen.request_line, "PUT /x?y=1 HTTP/1.1");
     EXPECT_EQ(seen.body, std::string("a\0", 2));
     EXPECT_EQ(own_headers(seen),
-              (std::vector<std::pair<std::string, std::string>>{
-                  {"x-empty", ""}, {"x-b", "2\t3"}, {"Content-Length", "2"}}));
+              comparable_headers({{"x-empty", ""}, {"x-b", "2\t3"}, {"Content-Length", "2"}}));
 }
 
 TEST(HttpClient, AClientCarriesNothingOfOneExchangeIntoTheNext) {
@@ -232,13 +236,12 @@ TEST(HttpClient, AClientCarriesNothingOfOneExchangeIntoTheNext) {
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[1].request_line, "GET /b HTTP/1.1");
-    EXPECT_EQ(own_headers(seen[1]), (std::vector<std::pair<std::string, std::string>>{{"cookie", "c=1"}}));
+    EXPECT_EQ(own_headers(seen[1]), comparable_headers({{"cookie", "c=1"}}));
     EXPECT_EQ(seen[1].body, "");
     EXPECT_EQ(seen[2].request_line, "POST /a HTTP/1.1");
-    EXPECT_EQ(own_headers(seen[2]), (std::vector<std::pair<std::string, std::string>>{
-                                        {"x-secret", "s"},
-                                        {"content-type", "application/json"},
-                                        {"Content-Length", "2"}}));
+    EXPECT_EQ(own_headers(seen[2]), comparable_headers({{"x-secret", "s"},
+                                                {"content-type", "application/json"},
+                                                {"Content-Length", "2"}}));
     EXPECT_EQ(seen[2].body, "{}");
 }
 
@@ -270,6 +273,32 @@ TEST(ViewerQuitApi, ReadsTheAnswerKeysByTheirExactTypes) {
         EXPECT_EQ(prepare_is_ready(answer), c.ready) << c.answer;
         EXPECT_EQ(prepare_keeps_work(answer), c.keeps) << c.answer;
     }
+}
+
+}  // namespace
+}  // namespace corvane::viewer
+
+namespace corvane::viewer {
+namespace {
+
+// The client's exchanges load no TLS, LDAP or SSH library into the process
+// (none is needed for plain HTTP on the loopback address).
+TEST(HttpClient, AnExchangeLoadsNoTlsLdapOrSshLibrary) {
+    RawHttpServer server(http_reply(200, "{}"));
+    HttpRequest request;
+    request.url = url::parse("http://127.0.0.1:" + std::to_string(server.port()) + "/").value();
+    ASSERT_TRUE(http_exchange(request));
+
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    std::vector<std::string> loaded;
+    while (std::getline(maps, line)) {
+        for (const char* name : {"libcurl", "libgnutls", "libssl", "libcrypto", "libldap",
+                                 "libssh", "libproxy"}) {
+            if (line.find(name) != std::string::npos) loaded.push_back(line);
+        }
+    }
+    EXPECT_TRUE(loaded.empty()) << loaded.front();
 }
 
 }  // namespace
