@@ -26,7 +26,7 @@ inline constexpr std::size_t kHttpBodyCap = std::size_t{1} << 20;
 struct HttpRequest {
     std::string method = "GET";
     url::Url url;  // http://127.0.0.1:<port>/<path>[?<query>]; the fragment is not sent
-    std::vector<std::pair<std::string, std::string>> headers;  // sent in this order
+    std::vector<std::pair<std::string, std::string>> headers;  // sent as given, repeats in order
     std::optional<std::string> body;                           // sent as is, with its length
     std::chrono::milliseconds time_limit{10000};               // for the whole exchange
 };

@@ -141,5 +141,38 @@ TEST(GtkProgramWithoutDisplay, EndsAtOnceWithAClearMessage) {
     EXPECT_EQ(result.err, "[corvane-desktop] no display is available for the window\n");
 }
 
+// Its calls to the viewer go over the web engine's own HTTP library: after
+// them, the running program has mapped no other HTTP, TLS, LDAP or SSH library.
+TEST_F(GtkProgram, AfterCallsToTheViewerMapsNoCurlTlsLdapOrSshLibrary) {
+    const auto page = files_.path / "page.html";
+    std::ofstream(page) << R"(<!doctype html><p>viewer</p><script>
+window.__corvaneRequestQuit = async function () {
+  await window.__CORVANE_SHELL__.core.invoke("desktop_quit_status");
+  fetch("/asked");
+};
+fetch("/page-ready");
+</script>)";
+    start({{"FAKE_VIEWER_WORK", R"(["job-1"])"}, {"FAKE_VIEWER_PAGE", page.string()}});
+    const auto window = shown_window();
+    ASSERT_TRUE(window);
+    ASSERT_GT(viewer_page_loaded(), 0);
+    ASSERT_TRUE(eventually([&] { return viewer_was_asked_for(record_, "/page-ready"); }));
+    ASSERT_TRUE(ask_to_close(window->id));
+    ASSERT_TRUE(eventually([&] { return viewer_was_asked_for(record_, "/asked"); }));
+    EXPECT_EQ(quit_requests(), (std::vector<std::string>{"GET /api/desktop-quit/status",
+                                                         "GET /api/desktop-quit/status"}));
+
+    std::ifstream maps("/proc/" + std::to_string(child_->pid()) + "/maps");
+    std::vector<std::string> loaded;
+    for (std::string line; std::getline(maps, line);) {
+        for (const char* name : {"libcurl", "libgnutls", "libssl", "libcrypto", "libldap", "libssh"}) {
+            if (line.find(name) != std::string::npos) loaded.push_back(line);
+        }
+    }
+    EXPECT_TRUE(loaded.empty()) << loaded.front();
+
+    // The review stays open; the fixture ends the program and its runtime.
+}
+
 }  // namespace
 }  // namespace corvane::test
