@@ -281,7 +281,7 @@ TEST(AgentSwitch, TakesARedirectAsARefusalAndNeverRepeatsAFailedPost) {
 // Keeps the worker's body for the test to run when it chooses.
 struct HeldThreads {
     std::vector<std::function<void()>> held;
-    StartThread starter() {
+    platform::StartThread starter() {
         return [this](std::function<void()> work) {
             held.push_back(std::move(work));
             return true;
@@ -289,7 +289,7 @@ struct HeldThreads {
     }
 };
 
-Result<Json> control(SwitchFixture& f, const Json& request, const StartThread& start,
+Result<Json> control(SwitchFixture& f, const Json& request, const platform::StartThread& start,
                      std::function<void(const fw::App&)> push = {}) {
     return agent_control(*f.h.app, f.shared, request, f.viewer(), std::move(push), f.options(),
                          start);

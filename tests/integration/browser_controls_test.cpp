@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "browser/controls/dispatcher.h"
-#include "browser/controls/helpers.h"
+#include "browser/model/operations.h"
 #include "browser/model/push.h"
 #include "integration/browser_controls_fixture.h"
 #include "support/browser_model.h"

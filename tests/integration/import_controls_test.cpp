@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "browser/controls/dispatcher.h"
-#include "browser/import/session.h"
+#include "browser/model/import_session.h"
 #include "support/browser_model.h"
 #include "support/import_session.h"
 #include "support/temp_dir.h"

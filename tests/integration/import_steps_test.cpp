@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "browser/import/dialog_state.h"
-#include "browser/import/session.h"
 #include "browser/import/helper_process.h"
 #include "browser/model/agent_switch_worker.h"
+#include "browser/model/import_session.h"
 #include "support/browser_model.h"
 #include "support/import_session.h"
 #include "support/run_process.h"

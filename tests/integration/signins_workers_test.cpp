@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "browser/model/push.h"
 #include "browser/signins/clear_workers.h"
 #include "browser/signins/import_step.h"
-#include "browser/model/push.h"
 #include "browser/signins/load_workers.h"
 #include "support/sign_in_fixture.h"
 
@@ -382,8 +382,8 @@ TEST(ImportStep, PublishesAFailedReadingAndHandsOffWhatItRead) {
     EXPECT_TRUE(secrets.taken()[0].wiped);
 
     int started = 0;
-    const StartThread refuse = [&](std::function<void()>) { return false; };
-    const StartThread count = [&](std::function<void()> work) {
+    const platform::StartThread refuse = [&](std::function<void()>) { return false; };
+    const platform::StartThread count = [&](std::function<void()> work) {
         ++started;
         work();
         return true;

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The layering check names a deliberate back-include in a small fixture tree,
+# The layering check names the deliberate back-includes of a small fixture
+# tree (between layers, and between the browser's parts),
 # and passes on the project itself.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 out=$("$here/check-layers.sh" "$here/fixture")
 status=$?
-expected="src/common/a.h:3: common includes shell, a layer above it"
+expected="src/browser/model/c.h:3: browser/model includes browser/controls, a layer above it
+src/common/a.h:3: common includes shell, a layer above it"
 if [ $status -ne 1 ] || [ "$out" != "$expected" ]; then
   echo "the fixture's back-include was not reported as expected:"
   echo "status $status, output: $out"

@@ -8,7 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "browser/import/session.h"
+#include "browser/import/helper_process.h"
+#include "browser/model/import_session.h"
 #include "platform/pipe_io.h"
 #include "support/wait_for.h"
 
@@ -26,7 +27,7 @@ std::pair<platform::UniqueFd, platform::UniqueFd> make_pipe() {
 
 void install_helper(browser::BrowserShared& shared,
                     std::unique_ptr<browser::HelperProcess> helper) {
-    *shared.import_session->helper.lock() = std::move(helper);
+    *shared.import_session->helper.lock() = browser::hold_in_session(std::move(helper));
 }
 
 Json helper_ok(Json result) { return Json{{"ok", true}, {"result", std::move(result)}}; }

@@ -53,7 +53,7 @@ void FakeLoginHelper::log(std::string call) {
     calls_.push_back(std::move(call));
 }
 
-StartThread Starter::function() {
+platform::StartThread Starter::function() {
     return [this](std::function<void()> work) {
         if (mode == Mode::refuse) return false;
         ++started;

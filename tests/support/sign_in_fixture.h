@@ -15,9 +15,10 @@
 #include <vector>
 
 #include "browser/model/agent_switch_worker.h"
+#include "browser/model/helper_operations.h"
 #include "browser/model/shared.h"
-#include "browser/signins/helper_operations.h"
 #include "framework/app.h"
+#include "platform/threads.h"
 #include "support/headless_backend.h"
 #include "support/temp_dir.h"
 
@@ -58,7 +59,7 @@ struct Starter {
     std::vector<std::function<void()>> held;
     int started = 0;
 
-    browser::StartThread function();
+    platform::StartThread function();
 };
 
 // Every secret buffer released while it lives: its size, whether it was all

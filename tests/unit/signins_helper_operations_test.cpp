@@ -7,8 +7,8 @@
 #include <fstream>
 #include <functional>
 
+#include "browser/model/helper_operations.h"
 #include "browser/model/shared.h"
-#include "browser/signins/helper_operations.h"
 #include "support/temp_dir.h"
 
 namespace corvane::browser {

@@ -17,7 +17,7 @@ namespace {
 void start_step(const fw::App& app, BrowserShared& shared, const ImportControlEnv& env,
                 std::function<void()> work) {
     const bool started =
-        env.start_thread ? env.start_thread(std::move(work)) : start_detached_thread(std::move(work));
+        env.start_thread ? env.start_thread(std::move(work)) : platform::start_detached_thread(std::move(work));
     if (!started) publish_import_message(app, shared, kSwitchNoThread);
 }
 

@@ -11,12 +11,13 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "framework/app.h"
+#include "platform/threads.h"
 
 namespace corvane::browser {
 
 // How the import controls start their steps; empty: a detached std::thread.
 struct ImportControlEnv {
-    StartThread start_thread;
+    platform::StartThread start_thread;
 };
 
 Result<Json> import_start_control(const fw::App& app, const std::shared_ptr<BrowserShared>& shared,

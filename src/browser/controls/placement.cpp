@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "browser/broker/tabs.h"
-#include "browser/controls/helpers.h"
+#include "browser/model/operations.h"
 #include "browser/model/push.h"
 #include "browser/window/browser_window.h"
 

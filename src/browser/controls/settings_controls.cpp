@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "browser/broker/tabs.h"
-#include "browser/controls/helpers.h"
 #include "browser/ids.h"
 #include "browser/model/agent_switch_worker.h"
+#include "browser/model/operations.h"
 
 namespace corvane::browser {
 

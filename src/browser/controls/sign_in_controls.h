@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "framework/app.h"
+#include "platform/threads.h"
 
 namespace corvane::browser {
 
@@ -23,7 +24,7 @@ inline constexpr std::string_view kControlsSentNoRevision =
 // starter.
 struct SignInWork {
     const LoginImportHelper* helper = login_import_helper();
-    StartThread start_thread = start_detached_thread;
+    platform::StartThread start_thread = platform::start_detached_thread;
 };
 
 // `signInSites`: `profile` (1 to 4096 bytes, not looked up), then the helper;

@@ -7,9 +7,9 @@
 
 #include "browser/address_input.h"
 #include "browser/broker/leases.h"
-#include "browser/broker/targets.h"
 #include "browser/broker/tabs.h"
-#include "browser/controls/helpers.h"
+#include "browser/broker/targets.h"
+#include "browser/model/operations.h"
 
 namespace corvane::browser {
 

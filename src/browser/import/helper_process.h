@@ -16,26 +16,11 @@
 #include <string_view>
 
 #include "browser/import/helper_wire.h"
+#include "browser/model/import_session.h"
 #include "common/result.h"
 #include "platform/process.h"
 
 namespace corvane::browser {
-
-// The helper's process id behind a small lock of its own. It is cleared
-// before the helper is reaped, so a kill through it never reaches a process
-// that took the id over.
-class HelperPid {
-public:
-    void hold(pid_t pid, bool own_group);
-    void clear();
-    // Kills the held helper (and its process group); false when none is held.
-    bool kill();
-
-private:
-    std::mutex mutex_;
-    pid_t pid_ = -1;  // guarded by mutex_
-    bool own_group_ = false;
-};
 
 class HelperProcess {
 public:
@@ -74,6 +59,9 @@ private:
     bool halted_ = false;
     bool stopped_ = false;
 };
+
+// The helper as the import session holds it: it ends as it would here.
+SessionHelper hold_in_session(std::unique_ptr<HelperProcess> helper);
 
 // Starts `command` as the helper, its input and output piped (close-on-exec,
 // so no other child inherits them), and holds its id in `pid`.

@@ -4,15 +4,15 @@
 #include <chrono>
 #include <utility>
 
-#include "browser/controls/helpers.h"
 #include "browser/import/destination.h"
 #include "browser/import/dialog_state.h"
 #include "browser/import/helper_process.h"
-#include "browser/signins/import_step.h"
-#include "browser/signins/load_workers.h"
 #include "browser/model/agent_switch_worker.h"
+#include "browser/model/operations.h"
 #include "browser/model/push.h"
 #include "browser/selection_readers.h"
+#include "browser/signins/import_step.h"
+#include "browser/signins/load_workers.h"
 #include "common/text.h"
 
 namespace corvane::browser {
@@ -44,7 +44,7 @@ std::uint64_t wall_clock_ms() {
 }  // namespace
 
 bool start_import_step_thread(ImportStepInput input) {
-    return start_import_step_thread_with(std::move(input), start_detached_thread);
+    return start_import_step_thread_with(std::move(input), platform::start_detached_thread);
 }
 
 void run_sign_in_import(HelperProcess& helper, const fw::App& app,

@@ -9,27 +9,14 @@
 #include <optional>
 #include <string>
 
-#include "browser/broker/confirmations.h"
 #include "browser/model/shared.h"
+#include "browser/signins/import_step.h"
 #include "common/json.h"
 #include "framework/app.h"
 
 namespace corvane::browser {
 
 class HelperProcess;
-
-// What the import run hands to the step thread.
-struct ImportStepInput {
-    // Declared first, so released last.
-    std::shared_ptr<BrowserShared> shared;
-    fw::App app;
-    // The site confirmation the run recorded and took straight back: the
-    // target profile, the site-list revision and the chosen hosts.
-    PendingConfirmation confirmation;
-    std::string target_profile;
-    // The set-once helper object; never null here.
-    const LoginImportHelper* helper = nullptr;
-};
 
 // Starts the step thread with `input`; false when no thread could be started
 // (the input is then dropped).

@@ -3,10 +3,10 @@
 #include <functional>
 #include <utility>
 
-#include "browser/controls/helpers.h"
 #include "browser/import/destination.h"
 #include "browser/import/dialog_state.h"
-#include "browser/import/session.h"
+#include "browser/model/import_session.h"
+#include "browser/model/operations.h"
 #include "browser/model/state_entries.h"
 
 namespace corvane::browser {
@@ -151,7 +151,7 @@ void run_import_cancel_thread(ImportCancelInput input) {
         (void)session.pid->kill();
         held.emplace(session.helper.lock());
     }
-    std::unique_ptr<HelperProcess>& helper = **held;
+    SessionHelper& helper = **held;
     if (helper && input.import_id) {
         (void)send_helper_request(*helper, "cancel",
                                   Json{{"importId", std::move(*input.import_id)}},

@@ -18,15 +18,6 @@ void publish_agent_switch(BrowserShared& shared, Json value) {
 
 }  // namespace
 
-bool start_detached_thread(std::function<void()> work) {
-    try {
-        std::thread(std::move(work)).detach();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
-
 Json agent_switch_saving(bool enabled) { return Json{{"enabled", enabled}, {"state", "saving"}}; }
 
 Json agent_switch_failed(std::string_view message) {
@@ -61,7 +52,7 @@ void run_agent_switch_thread(AgentSwitchJob job) {
 Result<Json> agent_control(const fw::App& app, const std::shared_ptr<BrowserShared>& shared,
                            const Json& request, const std::optional<url::Url>& viewer,
                            ScheduleBrowserPush schedule_push, const AgentSwitchOptions& options,
-                           const StartThread& start_thread) {
+                           const platform::StartThread& start_thread) {
     const auto enabled = json::bool_member(request, "enabled");
     if (!enabled) return fail(std::string(kControlsSentNoChoice));
     if (!viewer) return fail(std::string(kSwitchNotReady));
@@ -81,7 +72,7 @@ Result<Json> agent_control(const fw::App& app, const std::shared_ptr<BrowserShar
                        .options = options};
     auto work = [job = std::move(job)]() mutable { run_agent_switch_thread(std::move(job)); };
     const bool started = start_thread ? start_thread(std::move(work))
-                                      : start_detached_thread(std::move(work));
+                                      : platform::start_detached_thread(std::move(work));
     // The slot must not say "saving" with no worker to end it.
     if (!started) {
         publish_agent_switch(*shared, agent_switch_failed(kSwitchNoThread));

@@ -14,6 +14,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "framework/app.h"
+#include "platform/threads.h"
 #include "url/url.h"
 
 namespace corvane::browser {
@@ -27,10 +28,6 @@ inline constexpr std::string_view kControlsSentNoChoice = "The browser's control
 
 // Asks for a push of the browser state record (schedule_browser_state_push).
 using ScheduleBrowserPush = std::function<void(const fw::App&)>;
-
-// Starts `work` on a new detached thread; false when no thread could be made.
-using StartThread = std::function<bool(std::function<void()> work)>;
-bool start_detached_thread(std::function<void()> work);
 
 // What the control hands to the worker thread.
 struct AgentSwitchJob {
@@ -65,6 +62,6 @@ Result<Json> agent_control(const fw::App& app, const std::shared_ptr<BrowserShar
                            const Json& request, const std::optional<url::Url>& viewer,
                            ScheduleBrowserPush schedule_push,
                            const AgentSwitchOptions& options = {},
-                           const StartThread& start_thread = {});
+                           const platform::StartThread& start_thread = {});
 
 }  // namespace corvane::browser

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "browser/address_input.h"
-#include "browser/import/session.h"
+#include "browser/model/import_session.h"
 #include "browser/site_keys.h"
 
 namespace corvane::browser {

@@ -27,8 +27,8 @@
 
 #include "browser/broker/broker.h"
 #include "browser/broker/confirmations.h"
+#include "browser/model/helper_operations.h"
 #include "browser/settings.h"
-#include "browser/signins/helper_operations.h"
 #include "common/guarded.h"
 #include "common/json.h"
 #include "common/result.h"
@@ -71,7 +71,7 @@ struct HelperPaths {
 
 using BrowserStateListener = std::function<void()>;
 
-// The running sign-in import (browser/import/session.h).
+// The running sign-in import (browser/model/import_session.h).
 struct ImportSession;
 
 struct BrowserModel {

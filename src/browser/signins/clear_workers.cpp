@@ -4,8 +4,8 @@
 #include <optional>
 #include <utility>
 
+#include "browser/model/helper_operations.h"
 #include "browser/model/push.h"
-#include "browser/signins/helper_operations.h"
 
 namespace corvane::browser {
 

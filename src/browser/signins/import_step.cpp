@@ -12,7 +12,7 @@ void run_import_step_thread(ImportStepInput input) {
                            input.confirmation.sites);
 }
 
-bool start_import_step_thread_with(ImportStepInput input, const StartThread& start) {
+bool start_import_step_thread_with(ImportStepInput input, const platform::StartThread& start) {
     return start(
         [input = std::move(input)]() mutable { run_import_step_thread(std::move(input)); });
 }

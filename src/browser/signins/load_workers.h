@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "browser/model/helper_operations.h"
 #include "browser/model/shared.h"
-#include "browser/signins/helper_operations.h"
 #include "browser/site_keys.h"
 #include "common/json.h"
 #include "common/result.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/viewer_address.h"
-#include "browser/controls/helpers.h"
+#include "browser/model/operations.h"
 #include "browser/url_refusal.h"
 #include "framework/window.h"
 #include "url/form_urlencoded.h"

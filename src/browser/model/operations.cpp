@@ -1,4 +1,4 @@
-#include "browser/controls/helpers.h"
+#include "browser/model/operations.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "browser/signins/helper_operations.h"
+#include "browser/model/helper_operations.h"
 
 #include "browser/model/shared.h"
 #include "platform/files.h"

@@ -1,6 +1,6 @@
 #pragma once
-// Small operations that the browser controls and the separate browser window
-// share: the broker's visibility, the docked pane's reports, a tab when none
+// Small operations that the browser controls, the import steps and the
+// separate browser window share: the broker's visibility, the docked pane's reports, a tab when none
 // is open, handing a tab back to the person, and reading the active tab, an
 // address's host and a download's file.
 #include <optional>

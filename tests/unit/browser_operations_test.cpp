@@ -1,6 +1,6 @@
-// The small operations the browser controls share: a tab when none is open,
+// The small operations the browser's parts share: a tab when none is open,
 // handing a tab back to the person, the active tab, an address's host.
-#include "browser/controls/helpers.h"
+#include "browser/model/operations.h"
 
 #include <gtest/gtest.h>
 
