@@ -1,7 +1,8 @@
 #!/bin/sh
 # The browser's state record and push: building and serialising against
-# serialising a built record, and a push against an empty main-thread task,
-# side by side in one run.
+# serialising a built record, and a push (on a backend that writes each
+# window's event script, as the GTK backend does) against building and
+# serialising the record once, side by side in one run.
 # Usage: bench/browser_state.sh [build-dir] [rounds]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)

@@ -5,8 +5,12 @@
 // Usage: bench_browser_state [rounds]
 // 1. Building and serialising the record, against serialising the same
 //    record built beforehand.
-// 2. A scheduled push until its event reaches the native listener on the
-//    headless backend, against an empty task's round trip to the main thread.
+// 2. A scheduled push until its event reaches the native listener, against
+//    building and serialising the record once (the least a push does); and
+//    an empty task's round trip to the main thread. Each starts with the
+//    main thread idle. The backend is the
+//    headless one, except that it does with each event what the GTK backend
+//    does before WebKit takes it over: it writes the page's event script.
 // 3. 1,000 schedules from 4 threads while the main thread is busy: how many
 //    pushes follow, and the time to the last event against one push's.
 #include <algorithm>
@@ -27,6 +31,7 @@
 #include "browser/model/push.h"
 #include "browser/model/state_record.h"
 #include "framework/builder.h"
+#include "framework/events.h"
 #include "support/browser_model.h"
 #include "support/framework_helpers.h"
 #include "support/headless_backend.h"
@@ -39,6 +44,25 @@ using Clock = std::chrono::steady_clock;
 double since_ns(Clock::time_point start) {
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
 }
+
+// The headless backend, with the GTK backend's work per event: an event
+// becomes the page's event script (its payload serialised there, or the
+// text given). The script is then dropped, as WebKit would take it over.
+class ScriptBackend : public test::HeadlessBackend {
+public:
+    Status emit(std::string_view, std::string_view event, const Json& payload) override {
+        script_bytes_ += fw::page_event_script(event, payload).size();
+        return {};
+    }
+    Status emit_text(std::string_view, std::string_view event,
+                     const std::string& payload_text) override {
+        script_bytes_ += fw::page_event_script_text(event, payload_text).size();
+        return {};
+    }
+
+private:
+    std::atomic<std::size_t> script_bytes_{0};
+};
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -115,7 +139,7 @@ int main(int argc, char** argv) {
     }
 
     // ---- the application on the headless backend ----
-    auto backend = std::make_shared<test::HeadlessBackend>();
+    auto backend = std::make_shared<ScriptBackend>();
     auto viewer = std::make_shared<app::ViewerState>();
     viewer->fields.lock()->viewer_url = test::address("http://127.0.0.1:7824/?token=t");
     fw::Builder builder;
@@ -150,8 +174,14 @@ int main(int argc, char** argv) {
     }();
 
     // ---- 2. schedule -> event ----
-    std::vector<double> push, round_trip;
+    // Both start with the main thread idle: a push leaves work behind it
+    // (the windows' events) that an empty task would otherwise wait for.
+    std::vector<double> push, once, round_trip;
     for (int r = 0; r < rounds; ++r) {
+        backend->run_until_idle();
+        const auto built_at = Clock::now();
+        checksum += browser::build_browser_chrome_state(*shared).dump().size();
+        once.push_back(since_ns(built_at));
         std::uint64_t target;
         {
             std::lock_guard lock(mutex);
@@ -162,6 +192,7 @@ int main(int argc, char** argv) {
         wait_events(target);
         push.push_back(since_ns(start));
 
+        backend->run_until_idle();
         std::promise<void> done;
         auto finished = done.get_future();
         start = Clock::now();
@@ -204,14 +235,16 @@ int main(int argc, char** argv) {
 
     const double a = median(built), b = median(prebuilt);
     const double c = median(push), d = median(round_trip), e = median(burst);
+    const double f = median(once);
     std::printf("record: %zu bytes, %d rounds (checksum %zu)\n", ready.dump().size(), rounds,
                 checksum);
     std::printf("build + serialise:          %10.0f ns (goal <= 2 ms)\n", a);
     std::printf("serialise a built record:   %10.0f ns\n", b);
     std::printf("ratio: %.2f (limit 3.00)\n", a / b);
     std::printf("schedule -> event:          %10.0f ns (goal <= 3 ms)\n", c);
+    std::printf("build + serialise once:     %10.0f ns (the least a push does)\n", f);
+    std::printf("ratio: %.2f\n", c / f);
     std::printf("empty main-thread task:     %10.0f ns\n", d);
-    std::printf("ratio: %.2f\n", c / d);
     std::printf("1,000 schedules, 4 threads: %10.0f ns to the last event, at most %llu pushes "
                 "(limit 2)\n",
                 e, static_cast<unsigned long long>(most_pushes));

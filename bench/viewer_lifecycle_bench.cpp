@@ -6,7 +6,10 @@
 //                        output pipe until window `main` is asked to load the
 //                        viewer address (goal: median <= 5 ms). Baseline: the
 //                        same line through the same kind of pipe, read by a
-//                        thread that hands it to the main thread.
+//                        thread that hands it to the main thread. Both sides
+//                        are timed in the same state: a first line has gone
+//                        through the pipe and been read, and the reader waits
+//                        in its next read.
 //   crash -> restarted   from SIGKILL of a running viewer child (the viewer
 //                        already open) until the next child is being spawned
 //                        (goal: median <= 100 ms). Baseline: SIGKILL, a
@@ -18,7 +21,10 @@
 // minute per reading so the restart limit never stops the rounds.
 //
 // Usage: bench_viewer_lifecycle [rounds]
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -167,17 +173,36 @@ struct ShellRun {
     }
 };
 
+// Writes a line that is not the ready line into cat's input and waits until
+// the reader on the other side of cat has taken it from the pipe and is back
+// waiting in its read (the pipe empty, then a moment).
+void warm_up(int input, pid_t cat) {
+    (void)platform::write_within(input, "warm-up\n", std::chrono::seconds(1));
+    const std::string output = "/proc/" + std::to_string(cat) + "/fd/1";
+    const int pipe = ::open(output.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (pipe < 0) std::exit(1);
+    int pending = 1;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+        // Until cat has written the line and the reader has taken it.
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (::ioctl(pipe, FIONREAD, &pending) == 0 && pending == 0) break;
+    }
+    ::close(pipe);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 double ready_to_navigated_shell() {
     ShellRun shell;
     const auto [input, pid] = shell.child();
+    warm_up(input, pid);
     const auto start = Clock::now();
     (void)platform::write_within(input, kReadyLine, std::chrono::seconds(1));
     return Ms(shell.backend->wait_navigated() - start).count();
 }
 
 // The same line through cat, read by a thread of its own and handed to the
-// main thread. A first line makes sure cat runs and the reader waits in its
-// read before the timed one is written, as in the shell's case.
+// main thread, after the same first line as in the shell's case.
 double ready_to_navigated_baseline(const fw::App& app) {
     auto child = platform::spawn(cat_command());
     platform::UniqueFd input = child->take_stdin();
@@ -207,7 +232,7 @@ double ready_to_navigated_baseline(const fw::App& app) {
         changed.wait(lock, [&] { return arrived.size() >= count; });
         return arrived[count - 1];
     };
-    (void)platform::write_within(input.get(), "warm-up\n", std::chrono::seconds(1));
+    warm_up(input.get(), child->pid());
     (void)wait_for(1);
     const auto start = Clock::now();
     (void)platform::write_within(input.get(), kReadyLine, std::chrono::seconds(1));

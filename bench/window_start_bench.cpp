@@ -4,8 +4,10 @@
 // Usage: bench_window_start <corvane-desktop> <bench_bare_window> <splash/index.html> [rounds]
 // Each round starts one program, then the other, each with fresh HOME and
 // XDG folders, and times from the start until the window shows the page's
-// wordmark (the X server's pixels, polled); then the window is closed and
-// the program waited for. Prints the best time of each and their ratio.
+// wordmark (the X server's pixels, polled); once the page is up it lets the
+// program idle for a second and reads its main process's resident memory
+// (VmRSS); then the window is closed and the program waited for. Prints the
+// best time of each, the median resident memory of each, and their ratios.
 
 // Before Xlib, whose macros (Status, None...) would clash with its names.
 #include "platform/process.h"
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -28,6 +31,26 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+struct Round {
+    double ms = 0;   // start to the wordmark on screen
+    double rss = 0;  // the main process's resident memory, page up and idle, in MB
+};
+
+// The process's VmRSS in MB; 0 when it cannot be read.
+double resident_mb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024.0;
+    }
+    return 0;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const auto n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 // True once the middle of the window holds the wordmark's dark pixels.
 bool shows_wordmark(Display* display, ::Window window) {
@@ -46,8 +69,9 @@ bool shows_wordmark(Display* display, ::Window window) {
     return dark > 100;
 }
 
-// Milliseconds from the start until the wordmark shows; none on failure.
-std::optional<double> time_start(Display* display, const std::string& program,
+// The time from the start until the wordmark shows, and the memory held
+// once the page is up and idle; none on failure.
+std::optional<Round> time_start(Display* display, const std::string& program,
                                  const std::vector<std::string>& args) {
     char folder[] = "/tmp/corvane-bench-XXXXXX";
     if (!mkdtemp(folder)) return std::nullopt;
@@ -68,7 +92,7 @@ std::optional<double> time_start(Display* display, const std::string& program,
     const auto start = Clock::now();
     auto child = corvane::platform::spawn(std::move(command));
     if (!child) return std::nullopt;
-    std::optional<double> elapsed;
+    std::optional<Round> round;
     std::optional<::Window> window;
     const auto deadline = start + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
@@ -78,16 +102,20 @@ std::optional<double> time_start(Display* display, const std::string& program,
             }
         }
         if (window && shows_wordmark(display, *window)) {
-            elapsed = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            round = Round{std::chrono::duration<double, std::milli>(Clock::now() - start).count()};
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (round) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        round->rss = resident_mb(child->pid());
     }
     if (window) corvane::test::ask_to_close(*window);
     if (!child->wait_for(std::chrono::seconds(30)).value_or(std::nullopt)) (void)child->kill();
     (void)child->wait();
     std::system(("rm -rf " + root).c_str());
-    return elapsed;
+    return round;
 }
 
 }  // namespace
@@ -108,7 +136,7 @@ int main(int argc, char** argv) {
     // Windows come and go while they are looked at: a request about one that
     // has gone just finds nothing.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    std::vector<double> ours, bare;
+    std::vector<double> ours, bare, ours_mb, bare_mb;
     for (int round = 0; round < rounds; ++round) {
         const auto a = time_start(display, argv[1], {});
         const auto b = time_start(display, argv[2], {argv[3]});
@@ -116,8 +144,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "round %d: a window never showed the splash page\n", round + 1);
             return 1;
         }
-        ours.push_back(*a);
-        bare.push_back(*b);
+        ours.push_back(a->ms);
+        bare.push_back(b->ms);
+        ours_mb.push_back(a->rss);
+        bare_mb.push_back(b->rss);
     }
     XCloseDisplay(display);
     const double a = *std::min_element(ours.begin(), ours.end());
@@ -125,5 +155,10 @@ int main(int argc, char** argv) {
     std::printf("corvane-desktop start to splash: %.0f ms\n", a);
     std::printf("bare WebKitGTK start to splash:  %.0f ms\n", b);
     std::printf("ratio corvane/bare: %.2f\n", a / b);
+    const double m = median(ours_mb);
+    const double n = median(bare_mb);
+    std::printf("corvane-desktop main-process RSS, splash up and idle: %.1f MB (median)\n", m);
+    std::printf("bare WebKitGTK RSS, splash up and idle:              %.1f MB (median)\n", n);
+    std::printf("RSS ratio corvane/bare: %.3f\n", m / n);
     return 0;
 }
