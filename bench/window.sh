@@ -2,12 +2,12 @@
 # The window's benchmarks, each a ratio against a baseline in the same run:
 # process start to the splash page on screen against a bare WebKitGTK window
 # (goal: at most 1.10), and the main process's resident memory once the page
-# is up and idle against the bare window's (goal: at most 1.07); a command's round trip against a bare message
-# handler's (goal: at most 1.2); popOut until window browser shows /browser
-# against a bare window of its size and user agent on the same address
-# (goal: median ratio at most 1.25); and `layout` until its pushed record
-# against desktop_titlebar_metrics (goal: at most 2). All run on a private
-# display and session bus.
+# is up and idle against the bare window's (goal: at most 1.07); a command's
+# round trip against a bare message handler's (goal: at most 1.2); popOut
+# until window browser shows /browser against a bare window of its size and
+# user agent on the same address (goal: median ratio at most 1.25); and
+# `layout` until its pushed record against desktop_titlebar_metrics (goal: at
+# most 2). All run on a private display and session bus.
 # Usage: bench/window.sh [build-dir] [rounds]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
