@@ -7,9 +7,6 @@ namespace corvane::viewer {
 
 namespace {
 
-constexpr std::string_view kStatusPath = "/api/desktop-quit/status";
-constexpr std::string_view kPreparePath = "/api/desktop-quit/prepare";
-
 // A cookie value ends at ";" or ","; white space and control characters
 // would change or end the header line.
 bool fits_cookie(std::string_view token) {
