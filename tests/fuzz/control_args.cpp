@@ -20,6 +20,8 @@ CORVANE_FUZZ_TARGET {
     }
     (void)browser::enabled_tool_group_names(*args);
     (void)browser::parse_import_site_selection(*args);
-    if (args->is_array()) (void)browser::collect_json_strings(args->get_ref<const Json::array_t&>());
+    if (args->is_array()) {
+        (void)browser::collect_json_strings(args->get_ref<const Json::array_t&>());
+    }
     return 0;
 }

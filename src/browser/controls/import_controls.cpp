@@ -16,8 +16,8 @@ namespace {
 // place of the control's own mark.
 void start_step(const fw::App& app, BrowserShared& shared, const ImportControlEnv& env,
                 std::function<void()> work) {
-    const bool started =
-        env.start_thread ? env.start_thread(std::move(work)) : platform::start_detached_thread(std::move(work));
+    const bool started = env.start_thread ? env.start_thread(std::move(work))
+                                          : platform::start_detached_thread(std::move(work));
     if (!started) publish_import_message(app, shared, kSwitchNoThread);
 }
 

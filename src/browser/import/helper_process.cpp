@@ -5,7 +5,8 @@
 namespace corvane::browser {
 
 SessionHelper hold_in_session(std::unique_ptr<HelperProcess> helper) {
-    return SessionHelper(helper.release(), HelperProcessEnd{[](HelperProcess* held) { delete held; }});
+    return SessionHelper(helper.release(),
+                         HelperProcessEnd{[](HelperProcess* held) { delete held; }});
 }
 
 HelperProcess::HelperProcess(platform::Child child, std::shared_ptr<HelperPid> pid,

@@ -1,8 +1,8 @@
 #pragma once
 // Small operations that the browser controls, the import steps and the
-// separate browser window share: the broker's visibility, the docked pane's reports, a tab when none
-// is open, handing a tab back to the person, and reading the active tab, an
-// address's host and a download's file.
+// separate browser window share: the broker's visibility, the docked pane's
+// reports, a tab when none is open, handing a tab back to the person, and
+// reading the active tab, an address's host and a download's file.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -165,7 +165,8 @@ fetch("/page-ready");
     std::ifstream maps("/proc/" + std::to_string(child_->pid()) + "/maps");
     std::vector<std::string> loaded;
     for (std::string line; std::getline(maps, line);) {
-        for (const char* name : {"libcurl", "libgnutls", "libssl", "libcrypto", "libldap", "libssh"}) {
+        for (const char* name :
+             {"libcurl", "libgnutls", "libssl", "libcrypto", "libldap", "libssh"}) {
             if (line.find(name) != std::string::npos) loaded.push_back(line);
         }
     }
