@@ -110,22 +110,10 @@ void AppCore::end_now(int code) {
 
 // ---- events ----
 
+// Serialised once: the listeners and every web view get the same text.
 Status AppCore::emit(std::optional<std::string_view> target, std::string_view event,
                      const Json& payload) {
-    if (auto valid = check_event_name(event); !valid) return valid;
-    const std::vector<EventHandler> handlers = handlers_for(event);
-    if (!handlers.empty()) {
-        const Event message{std::string(event), json::dump(payload)};
-        for (const auto& handler : handlers) handler(message);
-    }
-    std::optional<std::string> owned_target;
-    if (target) owned_target = std::string(*target);
-    return on_main([self = shared_from_this(), owned_target, name = std::string(event), payload] {
-        for (const auto& webview : self->webviews_for(owned_target)) {
-            (void)self->backend->emit(webview, name, payload);
-        }
-        return Status{};
-    });
+    return emit_text(target, event, std::make_shared<const std::string>(json::dump(payload)));
 }
 
 std::vector<EventHandler> AppCore::handlers_for(std::string_view event) const {

@@ -69,9 +69,10 @@ std::size_t remove_leftover_temporaries(const std::filesystem::path& target) {
     std::size_t removed = 0;
     for (const auto& entry : entries) {
         const std::string name = entry.path().filename().string();
-        if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 9) {
-            continue;
-        }
+        if (!name.starts_with(prefix)) continue;
+        // A process id: one to nine digits after the prefix.
+        const std::size_t digits_size = name.size() - prefix.size();
+        if (digits_size == 0 || digits_size > 9) continue;
         const std::string digits = name.substr(prefix.size());
         if (digits.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = static_cast<pid_t>(std::stol(digits));

@@ -28,20 +28,27 @@ std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& 
     return parent;
 }
 
+std::optional<std::string> absolute_path_value(std::optional<std::string> value) {
+    if (!value || !value->starts_with('/')) return std::nullopt;
+    return value;
+}
+
 std::optional<std::string> home_folder(const Environment& env) {
-    auto home = env.get("HOME");
-    if (!home || home->empty() || home->front() != '/') return std::nullopt;
-    return home;
+    return absolute_path_value(env.get("HOME"));
+}
+
+std::optional<std::filesystem::path> xdg_base_folder(const Environment& env,
+                                                     std::string_view variable,
+                                                     std::string_view fallback) {
+    if (const auto value = absolute_path_value(env.get(variable))) {
+        return std::filesystem::path(*value);
+    }
+    if (const auto home = home_folder(env)) return std::filesystem::path(*home) / fallback;
+    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> config_home(const Environment& env) {
-    // Relative values are ignored: they would name a folder that moves with
-    // the working folder.
-    if (const auto xdg = env.get("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
-        return std::filesystem::path(*xdg);
-    }
-    if (const auto home = home_folder(env)) return std::filesystem::path(*home) / ".config";
-    return std::nullopt;
+    return xdg_base_folder(env, "XDG_CONFIG_HOME", ".config");
 }
 
 }  // namespace corvane::platform

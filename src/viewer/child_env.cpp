@@ -5,6 +5,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "common/windows_path.h"
+#include "platform/paths.h"
 #include "viewer/launcher_variables.h"
 
 namespace corvane::viewer {
@@ -107,7 +108,7 @@ std::optional<std::string> build_child_path(const fs::path& program,
     push_unique_path(list, program.parent_path());
     // Only an absolute HOME: a relative entry would make the child search
     // folders relative to its working directory.
-    if (const auto home = shell_env.get("HOME"); home && home->starts_with('/')) {
+    if (const auto home = platform::home_folder(shell_env)) {
         for (const auto tools : kUserToolFolders) push_unique_path(list, fs::path(*home) / tools);
     }
     if (const auto inherited = shell_env.get("PATH")) {

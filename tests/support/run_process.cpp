@@ -156,4 +156,16 @@ bool process_alive(pid_t pid) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
 }
 
+std::vector<std::string> mapped_lines_naming(const std::string& process,
+                                             std::initializer_list<std::string_view> names) {
+    std::ifstream maps("/proc/" + process + "/maps");
+    std::vector<std::string> found;
+    for (std::string line; std::getline(maps, line);) {
+        for (const auto name : names) {
+            if (line.find(name) != std::string::npos) found.push_back(line);
+        }
+    }
+    return found;
+}
+
 }  // namespace corvane::test

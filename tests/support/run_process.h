@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,5 +37,10 @@ RunResult run_program(
 
 // Whether the process lives: neither gone nor a zombie waiting for its reaper.
 bool process_alive(pid_t pid);
+
+// The lines of a process's memory map (/proc/<process>/maps; "self" for this
+// one) that hold one of `names`.
+std::vector<std::string> mapped_lines_naming(const std::string& process,
+                                             std::initializer_list<std::string_view> names);
 
 }  // namespace corvane::test

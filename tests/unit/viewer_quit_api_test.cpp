@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 
 #include "support/http_headers.h"
 #include "support/raw_http_server.h"
+#include "support/run_process.h"
 #include "viewer/http_client.h"
 
 namespace corvane::viewer {
@@ -289,15 +289,8 @@ TEST(HttpClient, AnExchangeLoadsNoTlsLdapOrSshLibrary) {
     request.url = url::parse("http://127.0.0.1:" + std::to_string(server.port()) + "/").value();
     ASSERT_TRUE(http_exchange(request));
 
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    std::vector<std::string> loaded;
-    while (std::getline(maps, line)) {
-        for (const char* name : {"libcurl", "libgnutls", "libssl", "libcrypto", "libldap",
-                                 "libssh", "libproxy"}) {
-            if (line.find(name) != std::string::npos) loaded.push_back(line);
-        }
-    }
+    const auto loaded = test::mapped_lines_naming(
+        "self", {"libcurl", "libgnutls", "libssl", "libcrypto", "libldap", "libssh", "libproxy"});
     EXPECT_TRUE(loaded.empty()) << loaded.front();
 }
 

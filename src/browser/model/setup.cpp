@@ -60,8 +60,7 @@ std::unique_ptr<LoginImportHelper> make_helper(const HelperPaths& paths,
 std::optional<fs::path> viewer_config_path(const std::optional<std::string>& given_home,
                                            const std::optional<std::string>& corvane_home) {
     // A HOME that is no absolute path counts as none.
-    const std::optional<std::string> home =
-        given_home && given_home->starts_with('/') ? given_home : std::nullopt;
+    const std::optional<std::string> home = platform::absolute_path_value(given_home);
     std::optional<fs::path> folder;
     if (const auto value = non_empty(corvane_home)) {
         const std::string given = as_text(*value);

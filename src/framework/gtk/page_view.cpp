@@ -95,9 +95,13 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
     return TRUE;
 }
 
-void stop_main_frame(WindowHost* host, const std::string& label) {
-    if (NativeWindow* window = host->find_window(label)) {
-        webkit_web_view_stop_loading(window->webview);
+// Asks about an address of the main frame's load; a refused load is stopped.
+void let_go_or_stop(NativeWindow& window, const char* uri) {
+    WindowHost* host = window.host;
+    const std::string label = window.label;
+    if (let_main_frame_go(host, label, uri)) return;
+    if (NativeWindow* still = host->find_window(label)) {
+        webkit_web_view_stop_loading(still->webview);
     }
 }
 
@@ -106,11 +110,7 @@ void stop_main_frame(WindowHost* host, const std::string& label) {
 void on_resource(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
                  NativeWindow* window) {
     if (resource != webkit_web_view_get_main_resource(view)) return;
-    WindowHost* host = window->host;
-    const std::string label = window->label;
-    if (!let_main_frame_go(host, label, webkit_uri_request_get_uri(request))) {
-        stop_main_frame(host, label);
-    }
+    let_go_or_stop(*window, webkit_uri_request_get_uri(request));
 }
 
 // window.open: the new-window hook is asked; the page gets no window object.
@@ -141,14 +141,9 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, NativeWindow* window) {
             window->refused = false;
             window->start_reported = false;
             break;
-        case WEBKIT_LOAD_REDIRECTED: {
-            WindowHost* host = window->host;
-            const std::string label = window->label;
-            if (!let_main_frame_go(host, label, webkit_web_view_get_uri(view))) {
-                stop_main_frame(host, label);
-            }
+        case WEBKIT_LOAD_REDIRECTED:
+            let_go_or_stop(*window, webkit_web_view_get_uri(view));
             return;
-        }
         case WEBKIT_LOAD_COMMITTED:
             window->committed = true;
             window->provisional = false;

@@ -10,23 +10,11 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/paths.h"
+
 namespace corvane::fw::gtk {
 
 namespace {
-
-// An XDG base folder: the variable when it holds an absolute path (the XDG
-// rules ignore a relative one), else HOME joined with the fallback.
-std::optional<std::filesystem::path> base_folder(const platform::Environment& env,
-                                                 std::string_view variable,
-                                                 std::string_view fallback) {
-    if (auto value = env.get(variable); value && !value->empty() && value->front() == '/') {
-        return std::filesystem::path(*value);
-    }
-    if (auto home = env.get("HOME"); home && !home->empty() && home->front() == '/') {
-        return std::filesystem::path(*home) / fallback;
-    }
-    return std::nullopt;
-}
 
 struct ProcessInfo {
     pid_t parent = 0;
@@ -57,8 +45,8 @@ std::optional<ProcessInfo> process_info(const std::filesystem::path& stat) {
 
 std::optional<WebDataDirs> web_data_dirs(const platform::Environment& env,
                                          std::string_view identifier) {
-    auto data = base_folder(env, "XDG_DATA_HOME", ".local/share");
-    auto cache = base_folder(env, "XDG_CACHE_HOME", ".cache");
+    auto data = platform::xdg_base_folder(env, "XDG_DATA_HOME", ".local/share");
+    auto cache = platform::xdg_base_folder(env, "XDG_CACHE_HOME", ".cache");
     if (!data || !cache) return std::nullopt;
     return WebDataDirs{*data / identifier, *cache / identifier};
 }

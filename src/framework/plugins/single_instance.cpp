@@ -82,6 +82,23 @@ void answer_hand_over(int connection, const WeakApp& weak, const AskingHandler& 
     (void)platform::write_all(connection, text, kPeerTimeout);
 }
 
+// Sends this process's command line and working folder as a hand-over, ends
+// the sending, and reads the answer: at most `limit` bytes within `wait`,
+// empty when none could be read. Fails with the write's error text.
+Result<std::string> exchange_hand_over(int connection, const std::vector<std::string>& command_line,
+                                       bool asks, std::size_t limit,
+                                       std::chrono::milliseconds wait) {
+    std::error_code error;
+    const HandOver message{command_line, fs::current_path(error), asks};
+    if (auto sent = platform::write_all(connection, encode_hand_over(message), kPeerTimeout);
+        !sent) {
+        return std::unexpected(sent.error());
+    }
+    ::shutdown(connection, SHUT_WR);
+    auto answer = platform::read_to_end(connection, limit, wait);
+    return answer ? std::move(*answer) : std::string();
+}
+
 void end_process_after_hand_over() {
     std::fflush(nullptr);
     std::_Exit(0);
@@ -270,16 +287,12 @@ Status SingleInstancePlugin::become_first(App& app, platform::UniqueFd lock) {
 
 bool SingleInstancePlugin::send_hand_over(int connection,
                                           const std::vector<std::string>& command_line) {
-    std::error_code error;
-    const HandOver message{command_line, fs::current_path(error)};
-    if (auto sent = platform::write_all(connection, encode_hand_over(message), kPeerTimeout);
+    // The answer only tells that the message was read; the hand-over counts either way.
+    if (auto sent = exchange_hand_over(connection, command_line, false, kAck.size(), kPeerTimeout);
         !sent) {
         report("could not hand over to the running instance: " + sent.error());
         return false;
     }
-    ::shutdown(connection, SHUT_WR);
-    // The answer only tells that the message was read; the hand-over counts either way.
-    (void)platform::read_to_end(connection, kAck.size(), kPeerTimeout);
     return true;
 }
 
@@ -309,15 +322,10 @@ std::optional<std::string> ask_running_instance(const fs::path& folder,
                                                  const std::vector<std::string>& command_line) {
     const auto connection = connect_to_running_instance(folder, identifier);
     if (!connection) return std::nullopt;
-    std::error_code error;
-    const HandOver message{command_line, fs::current_path(error), true};
-    if (!platform::write_all(connection->get(), encode_hand_over(message), kPeerTimeout)) {
-        return std::nullopt;
-    }
-    ::shutdown(connection->get(), SHUT_WR);
-    auto answer = platform::read_to_end(connection->get(), kMaxHandOverAnswerBytes,
-                                        kHandOverAnswerWait + kPeerTimeout);
-    return answer ? std::move(*answer) : std::string();
+    auto answer = exchange_hand_over(connection->get(), command_line, true,
+                                     kMaxHandOverAnswerBytes, kHandOverAnswerWait + kPeerTimeout);
+    if (!answer) return std::nullopt;
+    return std::move(*answer);
 }
 
 bool hand_over_to_running_instance(std::string_view identifier,

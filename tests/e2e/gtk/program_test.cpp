@@ -162,14 +162,9 @@ fetch("/page-ready");
     EXPECT_EQ(quit_requests(), (std::vector<std::string>{"GET /api/desktop-quit/status",
                                                          "GET /api/desktop-quit/status"}));
 
-    std::ifstream maps("/proc/" + std::to_string(child_->pid()) + "/maps");
-    std::vector<std::string> loaded;
-    for (std::string line; std::getline(maps, line);) {
-        for (const char* name :
-             {"libcurl", "libgnutls", "libssl", "libcrypto", "libldap", "libssh"}) {
-            if (line.find(name) != std::string::npos) loaded.push_back(line);
-        }
-    }
+    const auto loaded =
+        mapped_lines_naming(std::to_string(child_->pid()),
+                            {"libcurl", "libgnutls", "libssl", "libcrypto", "libldap", "libssh"});
     EXPECT_TRUE(loaded.empty()) << loaded.front();
 
     // The review stays open; the fixture ends the program and its runtime.
