@@ -46,6 +46,7 @@ struct NotificationPoster::Impl {
         NotificationRequest request;
         ToastSource source;
         PostOutcome outcome;
+        StillWanted wanted;
     };
 
     NotificationPosterOptions options;
@@ -136,6 +137,8 @@ struct NotificationPoster::Impl {
         }
         const bool markup = ToastMessage::renders_body_markup(caps);
         g_variant_unref(caps);
+        // One no longer wanted goes unshown and unreported.
+        if (self->current->wanted && !self->current->wanted()) return self->next();
         g_dbus_connection_call(
             self->bus, kNotificationsName, kNotificationsPath, kNotificationsInterface, "Notify",
             self->message->notify_parameters(markup), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
@@ -163,12 +166,17 @@ struct NotificationPoster::Impl {
 
     // Ends the current toast (a failure text when it failed) and goes on with the next.
     void finish(const std::string& failure) {
+        if (!failure.empty()) report(failure_line(current->source, failure));
+        if (current->outcome) current->outcome(failure.empty() ? Status{} : fail(failure));
+        next();
+    }
+
+    // Goes on with the next toast.
+    void next() {
         {
             std::lock_guard lock(mutex);
             --waiting[index_of(current->source)];
         }
-        if (!failure.empty()) report(failure_line(current->source, failure));
-        if (current->outcome) current->outcome(failure.empty() ? Status{} : fail(failure));
         current.reset();
         message.reset();
         early_clicks.clear();
@@ -266,7 +274,7 @@ NotificationPoster::~NotificationPoster() {
 }
 
 bool NotificationPoster::post(const NotificationRequest& request, ToastSource source,
-                              PostOutcome outcome) {
+                              PostOutcome outcome, StillWanted wanted) {
     {
         std::lock_guard lock(impl_->mutex);
         std::size_t& waiting = impl_->waiting[index_of(source)];
@@ -279,7 +287,7 @@ bool NotificationPoster::post(const NotificationRequest& request, ToastSource so
             }
         }
         ++waiting;
-        impl_->queue.push_back({request, source, std::move(outcome)});
+        impl_->queue.push_back({request, source, std::move(outcome), std::move(wanted)});
     }
     invoke_on(impl_->context, Impl::pump, impl_.get());
     return true;

@@ -23,6 +23,8 @@ enum class ToastSource { Viewer, Page };
 
 // How one post ended: success, or the failure text.
 using PostOutcome = std::function<void(Status)>;
+// Whether a waiting toast is still to be shown; asked right before it is.
+using StillWanted = std::function<bool()>;
 
 // At most this many toasts of one source wait, the one being posted included.
 inline constexpr std::size_t kMaxWaitingToasts = 16;
@@ -49,7 +51,11 @@ public:
     // posted: " (viewer) or "[corvane-desktop] a page's notification was not
     // shown: " (page) followed by the failure text. `outcome`, when given,
     // hears on the poster's thread how the post ended (the failure text).
-    bool post(const NotificationRequest& request, ToastSource source, PostOutcome outcome = {});
+    // `wanted`, when given, is asked on the poster's thread right before the
+    // toast goes to the server: when false the toast is dropped without a
+    // report, and `outcome` is let go unheard.
+    bool post(const NotificationRequest& request, ToastSource source, PostOutcome outcome = {},
+              StillWanted wanted = {});
 
     // Called, on the poster's thread, with the launch address of a posted
     // toast that the person activated.

@@ -161,6 +161,31 @@ TEST_F(NotificationPosterTest, AFloodWaitsBoundedPerSource) {
     EXPECT_TRUE(poster.post(request("again"), ToastSource::Page));
 }
 
+// A toast whose caller no longer wants it by the time it would be shown
+// never reaches the server; the one after it does.
+TEST_F(NotificationPosterTest, AToastNoLongerWantedIsNeitherShownNorReported) {
+    ASSERT_TRUE(bus.start_service());
+    std::vector<std::string> outcomes;
+    NotificationPoster poster(options(5s));
+    const auto heard = [&](std::string title) {
+        return [&, title](const Status& posted) {
+            observed.add(outcomes, title + (posted ? " posted" : " failed"));
+        };
+    };
+    ASSERT_TRUE(poster.post(request("unwanted"), ToastSource::Viewer, heard("unwanted"),
+                            [] { return false; }));
+    ASSERT_TRUE(poster.post(request("wanted"), ToastSource::Viewer, heard("wanted"),
+                            [] { return true; }));
+    ASSERT_TRUE(observed.wait_for(outcomes, 1));
+    EXPECT_EQ(observed.copy(outcomes), std::vector<std::string>{"wanted posted"});
+    std::vector<Json> shown;
+    for (const Json& call : bus.recorded()) {
+        if (call.contains("summary")) shown.push_back(call["summary"]);
+    }
+    EXPECT_EQ(shown, std::vector<Json>{"wanted"});
+    EXPECT_TRUE(observed.copy(observed.lines).empty());
+}
+
 // The click can reach the poster after the answer to Notify or, from a busy
 // server, before it.
 class NotificationPosterClickTest : public NotificationPosterTest,
