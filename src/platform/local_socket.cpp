@@ -8,7 +8,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace corvane::platform {
@@ -30,11 +32,13 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
     return address;
 }
 
-// Waits until `fd` is ready for `events`; false after `timeout` without.
-Result<bool> wait_ready(int fd, short events, std::chrono::milliseconds timeout) {
+// Waits until `fd` is ready for `events`; false once `deadline` has passed.
+Result<bool> wait_ready(int fd, short events, Deadline deadline) {
     pollfd entry{fd, events, 0};
     for (;;) {
-        const int ready = ::poll(&entry, 1, static_cast<int>(timeout.count()));
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
         if (ready > 0) return true;
         if (ready == 0) return false;
         if (errno != EINTR) return fail(system_error("poll"));
@@ -157,11 +161,11 @@ Result<std::pair<UniqueFd, UniqueFd>> make_wake_pipe() {
     return std::pair{UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
-Status write_all(int fd, std::string_view bytes, std::chrono::milliseconds timeout) {
+Status write_all(int fd, std::string_view bytes, Deadline deadline) {
     while (!bytes.empty()) {
-        auto ready = wait_ready(fd, POLLOUT, timeout);
+        auto ready = wait_ready(fd, POLLOUT, deadline);
         if (!ready) return fail(ready.error());
-        if (!*ready) return fail("the peer does not read");
+        if (!*ready) return fail("the peer did not take the message in time");
         const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (written < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -172,13 +176,26 @@ Status write_all(int fd, std::string_view bytes, std::chrono::milliseconds timeo
     return {};
 }
 
-Result<std::string> read_to_end(int fd, std::size_t limit, std::chrono::milliseconds timeout) {
+Status write_now(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written =
+            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return fail(system_error("write"));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+Result<std::string> read_to_end(int fd, std::size_t limit, Deadline deadline) {
     std::string out;
     char buffer[4096];
     for (;;) {
-        auto ready = wait_ready(fd, POLLIN, timeout);
+        auto ready = wait_ready(fd, POLLIN, deadline);
         if (!ready) return fail(ready.error());
-        if (!*ready) return fail("the peer sent nothing more in time");
+        if (!*ready) return fail("the peer did not end its message in time");
         const ssize_t got = ::read(fd, buffer, sizeof(buffer));
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
@@ -189,6 +206,16 @@ Result<std::string> read_to_end(int fd, std::size_t limit, std::chrono::millisec
             return fail("the message is too long");
         out.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+bool peer_closed(int socket) {
+    // A stream socket reports a hang-up once both directions are shut, and
+    // the peer's close shuts both.
+    pollfd entry{socket, POLLOUT, 0};
+    while (::poll(&entry, 1, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return (entry.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 std::optional<std::pair<dev_t, ino_t>> file_identity(const std::filesystem::path& path) {

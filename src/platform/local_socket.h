@@ -49,12 +49,23 @@ Result<std::optional<UniqueFd>> accept_local(int listener, int wake);
 // A pipe whose write end wakes a waiter on its read end; both close on exec.
 Result<std::pair<UniqueFd, UniqueFd>> make_wake_pipe();
 
-// Writes all of `bytes`, giving up after `timeout` without progress.
-Status write_all(int fd, std::string_view bytes, std::chrono::milliseconds timeout);
+using Deadline = std::chrono::steady_clock::time_point;
 
-// Reads until the end of the stream. More than `limit` bytes, or `timeout`
-// without progress, is an error.
-Result<std::string> read_to_end(int fd, std::size_t limit, std::chrono::milliseconds timeout);
+// Writes all of `bytes` by `deadline`; a peer that takes them too slowly is
+// given up at the deadline, however many it took before.
+Status write_all(int fd, std::string_view bytes, Deadline deadline);
+
+// Writes all of `bytes` at once without waiting: an error, with some bytes
+// perhaps written, when the socket's buffer cannot take them now.
+Status write_now(int fd, std::string_view bytes);
+
+// Reads until the end of the stream. More than `limit` bytes, or a stream
+// not ended by `deadline` (however it trickles in), is an error.
+Result<std::string> read_to_end(int fd, std::size_t limit, Deadline deadline);
+
+// Whether the peer of a connected socket has closed it altogether (not just
+// ended its sending).
+bool peer_closed(int socket);
 
 // The identity of a file: device and inode; none when it cannot be read.
 std::optional<std::pair<dev_t, ino_t>> file_identity(const std::filesystem::path& path);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "config/application.h"
 #include "platform/environment.h"
 
@@ -20,6 +21,7 @@ constexpr int kExitInput = 2;
 constexpr int kExitToast = 3;
 constexpr std::string_view kPosted = "posted";
 constexpr std::string_view kFailedInput = "failed input";
+constexpr std::string_view kNoAnswer = "failed the running window did not answer";
 
 std::optional<app::NotificationRequest> read_request(std::string_view input) {
     const std::optional<Json> value = json::parse(input);
@@ -43,6 +45,15 @@ std::optional<std::string> read_standard_input() {
         }
         text.append(buffer, static_cast<std::size_t>(n));
     }
+}
+
+// Valid UTF-8 without control characters, line breaks among them.
+bool is_one_line(std::string_view text) {
+    if (!text::is_valid_utf8(text)) return false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (text::is_control(text::decode_next(text, pos))) return false;
+    }
+    return true;
 }
 
 void write_standard_output(std::string_view text) {
@@ -72,21 +83,29 @@ NotificationOutcome notification_outcome(std::string_view input, const app::Toas
 NotificationOutcome handed_over_outcome(std::string_view answer) {
     if (answer == kPosted) return {std::string(kPosted), kExitPosted};
     if (answer == kFailedInput) return {std::string(kFailedInput), kExitInput};
-    if (answer.starts_with("failed ")) return {std::string(answer), kExitToast};
-    return {"failed the running window did not answer", kExitToast};
+    // Printed as it came, so only when it is one line of text.
+    if (answer.starts_with("failed ") && is_one_line(answer)) {
+        return {std::string(answer), kExitToast};
+    }
+    return {std::string(kNoAnswer), kExitToast};
 }
 
 fw::AskingHandler notify_hand_over_handler(std::shared_ptr<app::NotificationPoster> notifications) {
     return [notifications](fw::App&, const fw::HandOver& hand_over, fw::HandOverAnswer answer) {
         if (hand_over.args.size() != 3 || hand_over.args[1] != "--notify" || !notifications) {
-            return answer({});
+            return answer.decline();
         }
         const auto request = read_request(hand_over.args[2]);
         if (!request) return answer(std::string(kFailedInput));
+        // Shown only while its asker still waits for the outcome, which
+        // then comes within one call to the server.
+        static_assert(app::kNotificationCallTimeout <= fw::kHandOverAnswerAfterAct);
         const bool queued = notifications->post(
-            *request, app::ToastSource::Viewer, [answer](const Status& posted) {
+            *request, app::ToastSource::Viewer,
+            [answer](const Status& posted) {
                 answer(posted ? std::string(kPosted) : "failed " + posted.error());
-            });
+            },
+            [answer] { return answer.wanted(); });
         if (!queued) answer("failed too many notifications are waiting");
     };
 }
@@ -98,13 +117,25 @@ int run_notification_mode() {
     if (request) {
         // A running window posts it as its own, so that its click has a
         // program to open the place in.
+        // One that takes no such hand-over (an earlier release) closes
+        // without an answer; then this start posts it, as with no window.
         const auto folder = fw::single_instance_folder(platform::Environment::current(),
                                                        config::kIdentifier);
-        const auto answer =
+        const fw::Asked asked =
             folder ? fw::ask_running_instance(*folder, config::kIdentifier,
                                               {"corvane-desktop", "--notify", *input})
-                   : std::nullopt;
-        outcome = answer ? handed_over_outcome(*answer) : posted_outcome(*request, app::post_toast);
+                   : fw::Asked{};
+        switch (asked.kind) {
+            case fw::Asked::Kind::NotTaken:
+                outcome = posted_outcome(*request, app::post_toast);
+                break;
+            case fw::Asked::Kind::Answered:
+                outcome = handed_over_outcome(asked.answer);
+                break;
+            case fw::Asked::Kind::Unanswered:
+                outcome = {std::string(kNoAnswer), kExitToast};
+                break;
+        }
     }
     write_standard_output(outcome.line + "\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "common/json.h"
 #include "platform/process.h"
@@ -178,6 +179,62 @@ TEST_F(NotificationsE2E, ANotifyStartHandsItsRequestToTheRunningWindow) {
             return path.starts_with("/?") && path.find("pane=handed") != std::string::npos;
         });
     }));
+}
+
+// A window whose every thread is held (stopped here) past the `--notify`
+// start's wait: the start reports its failure, and when the window goes on
+// it never shows that toast; a link handed over meanwhile is still taken.
+TEST_F(NotificationsE2E, ANotifyStartToAHeldWindowFailsAndItsToastNeverAppears) {
+    const fs::path page = user_.path / "page.html";
+    std::ofstream(page) << "<!doctype html><p>viewer</p><script>fetch('/page-ready')</script>";
+    start("", {{"FAKE_VIEWER_PAGE", page.string()}});
+    ASSERT_TRUE(wait_for([&] {
+        return requested([](const std::string& path) { return path == "/page-ready"; });
+    }));
+    const pid_t window = std::stoi(
+        read_viewer_events(record_, "start").at(0).at("env").value("CORVANE_DESKTOP_PID", "0"));
+    ASSERT_GT(window, 0);
+    ASSERT_EQ(::kill(window, SIGSTOP), 0);
+    struct GoOn {
+        pid_t pid;
+        ~GoOn() { ::kill(pid, SIGCONT); }
+    } go_on{window};
+
+    // No bus of their own: only the window could post.
+    const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+        {"XDG_RUNTIME_DIR", (user_.path / "run").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+        {"DISPLAY", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt}};
+    RunResult linked;
+    std::thread link([&] {
+        linked = run_program(install_.executable.string(), {"corvane://open?session=held"}, env,
+                             std::nullopt, kHangGuard);
+    });
+    const RunResult held = run_program(install_.executable.string(), {"--notify"}, env,
+                                       Json({{"title", "Held"}}).dump(), kHangGuard);
+    link.join();
+    EXPECT_EQ(held.out, "failed the running window did not answer\n") << held.err;
+    EXPECT_EQ(held.exit_code, 3);
+    EXPECT_EQ(linked.exit_code, 0) << linked.err;
+
+    ASSERT_EQ(::kill(window, SIGCONT), 0);
+    EXPECT_TRUE(wait_for([&] {
+        return requested([&](const std::string& path) {
+            return path == "/?token=" + token_ + "&session=held";
+        });
+    }));
+    // A toast posted now comes after any the window took before it.
+    const RunResult after = run_program(install_.executable.string(), {"--notify"}, env,
+                                        Json({{"title", "After"}}).dump(), kHangGuard);
+    EXPECT_EQ(after.out, "posted\n") << after.err;
+    std::vector<std::string> shown;
+    std::ifstream in(notifications_);
+    for (std::string line; std::getline(in, line);) {
+        const auto call = json::parse(line);
+        if (call && call->contains("summary")) shown.push_back(call->at("summary").get<std::string>());
+    }
+    EXPECT_EQ(shown, std::vector<std::string>{"After"});
 }
 
 }  // namespace

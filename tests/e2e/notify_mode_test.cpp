@@ -2,14 +2,21 @@
 // server on a private session bus that each test starts and stops.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/json.h"
+#include "config/application.h"
+#include "platform/local_socket.h"
 #include "support/notification_bus.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace corvane::test {
 namespace {
@@ -138,6 +145,38 @@ TEST_F(NotifyMode, ServerRefusesOrNeverAnswers) {
         EXPECT_EQ(result.exit_code, 3) << c.flag;
         EXPECT_FALSE(result.timed_out) << c.flag;
     }
+}
+
+// A window of an earlier release holds the name and reads the hand-over,
+// but does not know one that asks: it closes without an answer, and the
+// `--notify` start posts the toast itself.
+TEST_F(NotifyMode, AnOlderWindowThatClosesWithoutAnAnswerLeavesTheToastToIt) {
+    start_service();
+    const std::string name(config::kIdentifier);
+    auto lock = platform::try_lock_file(runtime.path / (name + ".lock"));
+    ASSERT_TRUE(lock && *lock);
+    auto listener = platform::listen_local(runtime.path / (name + ".sock"));
+    ASSERT_TRUE(listener) << listener.error();
+    auto wake = platform::make_wake_pipe();
+    ASSERT_TRUE(wake) << wake.error();
+    std::string received = "nothing";
+    std::thread older([&] {
+        auto accepted = platform::accept_local(listener->get(), wake->first.get());
+        if (!accepted || !*accepted) return;
+        const platform::UniqueFd connection = std::move(**accepted);
+        received = platform::read_to_end(connection.get(), 1 << 20,
+                                         std::chrono::steady_clock::now() + kHangGuard)
+                       .value_or("unread");
+    });
+    const RunResult result = notify(R"({"title":"Older"})");
+    (void)::write(wake->second.get(), "x", 1);
+    older.join();
+    EXPECT_TRUE(received.starts_with("corvane-instance-ask 1\n")) << received.substr(0, 40);
+    EXPECT_EQ(result.out, "posted\n") << result.err;
+    EXPECT_EQ(result.exit_code, 0);
+    const auto lines = recorded();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["summary"], "Older");
 }
 
 }  // namespace

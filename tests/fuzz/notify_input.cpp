@@ -1,5 +1,6 @@
 // The --notify request on standard input, and the running window's answer
-// to a handed-over one. The outcome is always one of the known lines.
+// to a handed-over one. The outcome is always one line, one of the known
+// ones, with its own exit code; only the answer "posted" counts as posted.
 #include "fuzz_check.h"
 #include "shell/notification_mode.h"
 
@@ -15,6 +16,12 @@ CORVANE_FUZZ_TARGET {
     FUZZ_CHECK((outcome.line == "posted") == posted);
     FUZZ_CHECK(outcome.line == "posted" || outcome.line == "failed input");
     const auto answered = shell::handed_over_outcome(input);
-    FUZZ_CHECK(answered.exit_code >= 0 && answered.exit_code <= 3);
+    const std::string& line = answered.line;
+    FUZZ_CHECK((answered.exit_code == 0) == (input == "posted"));
+    FUZZ_CHECK(answered.exit_code == (line == "posted"         ? 0
+                                      : line == "failed input" ? 2
+                                                               : 3));
+    FUZZ_CHECK(line == "posted" || line.starts_with("failed "));
+    FUZZ_CHECK(line.find_first_of("\n\r") == std::string::npos);
     return 0;
 }

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "framework/builder.h"
 #include "platform/local_socket.h"
@@ -19,6 +21,7 @@
 #include "support/headless_backend.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace corvane::fw {
 namespace {
@@ -168,14 +171,15 @@ struct Received {
 class TwoInstances : public testing::Test {
 protected:
     // The first instance, running its loop.
-    void start_first(AskingHandler asked = {}) {
+    void start_first(AskingHandler asked = {}, std::chrono::milliseconds act_wait = kHandOverActWait) {
         first_plugin_ = std::make_shared<SingleInstancePlugin>(
             [this](App&, const std::vector<std::string>& args, const fs::path& cwd) {
                 std::lock_guard lock(received_.mutex);
                 received_.hand_overs.push_back({args, cwd});
                 received_.thread = std::this_thread::get_id();
             },
-            SingleInstanceOptions{.folder = folder_.path, .handed_over = {}, .asked = asked});
+            SingleInstanceOptions{
+                .folder = folder_.path, .handed_over = {}, .asked = asked, .act_wait = act_wait});
         Builder builder;
         builder.command_line({"corvane-desktop"}).plugin(first_plugin_);
         auto app = builder.build(test::context_with({}), first_backend_);
@@ -191,7 +195,8 @@ protected:
             [](App&, const std::vector<std::string>&, const fs::path&) {},
             SingleInstanceOptions{.folder = folder_.path,
                                   .handed_over = [&] { handed_over = true; },
-                                  .asked = {}});
+                                  .asked = {},
+                                  .act_wait = kHandOverActWait});
         Builder builder;
         builder.command_line(std::move(args)).plugin(plugin);
         auto app = builder.build(test::context_with({}), std::make_shared<test::HeadlessBackend>());
@@ -243,7 +248,7 @@ TEST_F(TwoInstances, TheSecondHandsItsArgumentsAndFolderToTheFirst) {
 // from any thread; the plain handler never sees it.
 TEST_F(TwoInstances, AnAskingHandOverGetsTheAnswerOfTheFirst) {
     EXPECT_EQ(ask_running_instance(folder_.path, "app.corvane.test", {"corvane-desktop"}),
-              std::nullopt);
+              Asked{});
     std::vector<std::thread> answering;
     start_first([&](App&, const HandOver& asked, HandOverAnswer answer) {
         EXPECT_TRUE(asked.asks);
@@ -251,17 +256,124 @@ TEST_F(TwoInstances, AnAskingHandOverGetsTheAnswerOfTheFirst) {
     });
     EXPECT_EQ(ask_running_instance(folder_.path, "app.corvane.test",
                                    {"corvane-desktop", "--notify", "{}"}),
-              "seen {}");
+              (Asked{Asked::Kind::Answered, "seen {}"}));
     EXPECT_EQ(received_.count(), 0u);
     first_backend_->on_main([&] {
         for (auto& thread : answering) thread.join();
     });
 }
 
-TEST_F(TwoInstances, AnAskingHandOverWithoutAnAskingHandlerGetsAnEmptyAnswer) {
+// Without an asking handler the first closes without an answer, as an
+// instance of an earlier release does: its asker then acts by itself.
+TEST_F(TwoInstances, AnAskingHandOverWithoutAnAskingHandlerIsNotTaken) {
     start_first();
-    EXPECT_EQ(ask_running_instance(folder_.path, "app.corvane.test", {"corvane-desktop", "x"}), "");
+    EXPECT_EQ(ask_running_instance(folder_.path, "app.corvane.test", {"corvane-desktop", "x"}),
+              Asked{});
     EXPECT_EQ(received_.count(), 0u);
+}
+
+// A handler that declines leaves its asker to act; one that lets its
+// answer go unanswered tells it that it came too late.
+TEST_F(TwoInstances, AnAskingHandlerThatDeclinesOrNeverAnswers) {
+    start_first([](App&, const HandOver& asked, HandOverAnswer answer) {
+        if (asked.args.back() == "decline") answer.decline();
+    });
+    EXPECT_EQ(ask_running_instance(folder_.path, "app.corvane.test", {"corvane-desktop", "decline"}),
+              Asked{});
+    EXPECT_EQ(ask_running_instance(folder_.path, "app.corvane.test", {"corvane-desktop", "drop"}),
+              (Asked{Asked::Kind::Answered, std::string(kHandOverLate)}));
+}
+
+// Keeps the first instance's main thread busy until released (or the test ends).
+class BusyMainThread {
+public:
+    explicit BusyMainThread(const App& app) {
+        EXPECT_TRUE(app.run_on_main_thread([this] {
+            busy_.set_value();
+            released_.get_future().wait();
+        }));
+        busy_.get_future().wait();
+    }
+    ~BusyMainThread() { release(); }
+    BusyMainThread(const BusyMainThread&) = delete;
+    BusyMainThread& operator=(const BusyMainThread&) = delete;
+    void release() {
+        if (!done_.exchange(true)) released_.set_value();
+    }
+
+private:
+    std::promise<void> busy_;
+    std::promise<void> released_;
+    std::atomic<bool> done_{false};
+};
+
+// A plain hand-over of `args`, exchanged directly: the acknowledgement.
+std::string plain_exchange(const fs::path& socket, const std::vector<std::string>& args) {
+    const auto deadline = std::chrono::steady_clock::now() + test::kHangGuard;
+    auto client = platform::connect_local(socket);
+    if (!client) return "no connection: " + client.error();
+    if (!platform::write_all(client->get(), encode_hand_over({args, "/"}), deadline)) return "?";
+    ::shutdown(client->get(), SHUT_WR);
+    return platform::read_to_end(client->get(), 16, deadline).value_or("?");
+}
+
+// While the main thread is busy the listener still takes hand-overs, and
+// one that asks is never acted on once its asker has given up, whatever
+// time the first instance would still allow it.
+TEST_F(TwoInstances, ABusyMainThreadHoldsNoHandOverAndNoAskerThatGaveUpIsServed) {
+    std::atomic<int> served{0};
+    start_first([&](App&, const HandOver&, HandOverAnswer answer) {
+        ++served;
+        answer("served");
+    });
+    BusyMainThread busy(*first_);
+    EXPECT_EQ(ask_running_instance(folder_.path, "app.corvane.test", {"corvane-desktop", "x"},
+                                   200ms),
+              (Asked{Asked::Kind::Unanswered, {}}));
+    EXPECT_EQ(plain_exchange(socket(), {"corvane-desktop", "while-busy"}), "ok");
+    busy.release();
+    ASSERT_TRUE(wait_for_hand_overs(1));
+    // The asking hand-over came to the main thread first.
+    EXPECT_EQ(served, 0);
+    EXPECT_EQ(ask_running_instance(folder_.path, "app.corvane.test", {"corvane-desktop", "y"}),
+              (Asked{Asked::Kind::Answered, "served"}));
+}
+
+// Past the first instance's own time (none here) its asker, still waiting,
+// hears that it came too late, and the handler never sees it.
+TEST_F(TwoInstances, AnAskingHandOverPastTheFirstsTimeIsAnsweredLate) {
+    std::atomic<int> served{0};
+    start_first(
+        [&](App&, const HandOver&, HandOverAnswer answer) {
+            ++served;
+            answer("served");
+        },
+        0ms);
+    EXPECT_EQ(ask_running_instance(folder_.path, "app.corvane.test", {"corvane-desktop", "x"}),
+              (Asked{Asked::Kind::Answered, std::string(kHandOverLate)}));
+    EXPECT_EQ(served, 0);
+}
+
+// The listener bounds the whole exchange with a peer, not each read: one
+// that sends a byte now and then is cut off, and the next is taken.
+TEST_F(TwoInstances, APeerThatTricklesIsCutOffAndTheNextIsTaken) {
+    start_first();
+    auto client = platform::connect_local(socket());
+    ASSERT_TRUE(client) << client.error();
+    const std::string message = encode_hand_over({{"corvane-desktop", "trickled"}, "/"});
+    bool cut = false;
+    const auto guard = std::chrono::steady_clock::now() + test::kHangGuard;
+    for (std::size_t i = 0; !cut && std::chrono::steady_clock::now() < guard; ++i) {
+        cut = platform::peer_closed(client->get()) ||
+              !platform::write_now(client->get(), message.substr(i % message.size(), 1));
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(cut);
+    EXPECT_TRUE(start_second({"corvane-desktop", "after-trickle"}));
+    ASSERT_TRUE(wait_for_hand_overs(1));
+    std::lock_guard lock(received_.mutex);
+    EXPECT_EQ(received_.hand_overs[0].args,
+              (std::vector<std::string>{"corvane-desktop", "after-trickle"}));
 }
 
 TEST_F(TwoInstances, ASocketLeftBehindIsReplacedAndAnEndedFirstFreesTheName) {
@@ -298,10 +410,11 @@ TEST_F(TwoInstances, UnreadableHandOversAreDroppedAndTheFirstKeepsListening) {
          {std::string("hello"), std::string(), encode_hand_over({{"x"}, "/"}) + "trailing"}) {
         auto client = platform::connect_local(socket());
         ASSERT_TRUE(client) << client.error();
-        ASSERT_TRUE(platform::write_all(client->get(), junk, 5s));
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        ASSERT_TRUE(platform::write_all(client->get(), junk, deadline));
         ::shutdown(client->get(), SHUT_WR);
         // No answer: the first instance closes without acknowledging.
-        EXPECT_EQ(platform::read_to_end(client->get(), 16, 30s).value_or("?"), "");
+        EXPECT_EQ(platform::read_to_end(client->get(), 16, deadline).value_or("?"), "");
     }
     EXPECT_TRUE(start_second({"corvane-desktop", "valid"}));
     ASSERT_TRUE(wait_for_hand_overs(1));

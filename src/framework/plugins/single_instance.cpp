@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <mutex>
 
+#include "framework/core.h"
 #include "framework/invoke.h"
 #include "platform/local_socket.h"
 
@@ -23,6 +23,7 @@ using namespace std::chrono_literals;
 constexpr std::string_view kHeader = "corvane-instance 1\n";
 constexpr std::string_view kAskingHeader = "corvane-instance-ask 1\n";
 constexpr std::string_view kAck = "ok";
+// The whole exchange with a peer: its message read and acknowledged.
 constexpr auto kPeerTimeout = 5000ms;
 // While another process holds the lock but does not listen yet (it is
 // starting) or any more (it is ending), try again for a few seconds.
@@ -53,50 +54,27 @@ std::optional<std::string> take_text(std::string_view& in) {
     return text;
 }
 
-// Asks the handler on the main thread and writes its answer back, or nothing
-// when it gives none in time. The listener's thread waits meanwhile: asking
-// hand-overs are rare, and the wait is bounded.
-void answer_hand_over(int connection, const WeakApp& weak, const AskingHandler& asked,
-                      HandOver hand_over) {
-    auto promise = std::make_shared<std::promise<std::string>>();
-    auto answered = promise->get_future();
-    auto once = std::make_shared<std::once_flag>();
-    HandOverAnswer answer = [promise, once](std::string text) {
-        std::call_once(*once, [&] { promise->set_value(std::move(text)); });
-    };
-    const auto live = weak.lock();
-    const bool queued =
-        asked && live &&
-        live->run_on_main_thread([weak, asked, answer, hand_over = std::move(hand_over)] {
-            if (auto app_now = weak.lock()) {
-                asked(*app_now, hand_over, answer);
-            } else {
-                answer({});
-            }
-        });
-    std::string text;
-    if (queued && answered.wait_for(kHandOverAnswerWait) == std::future_status::ready) {
-        text = answered.get();
-    }
-    if (text.size() > kMaxHandOverAnswerBytes) text.clear();
-    (void)platform::write_all(connection, text, kPeerTimeout);
-}
+// How an exchange with the running instance went: whether the whole
+// hand-over was sent, and then its answer (empty when the peer closed without
+// one) or the read's error.
+struct Exchange {
+    Status sent;
+    Result<std::string> answer = std::string();
+};
 
 // Sends this process's command line and working folder as a hand-over, ends
-// the sending, and reads the answer: at most `limit` bytes within `wait`,
-// empty when none could be read. Fails with the write's error text.
-Result<std::string> exchange_hand_over(int connection, const std::vector<std::string>& command_line,
-                                       bool asks, std::size_t limit,
-                                       std::chrono::milliseconds wait) {
+// the sending, and reads the answer: at most `limit` bytes by `deadline`.
+Exchange exchange_hand_over(int connection, const std::vector<std::string>& command_line,
+                            bool asks, std::size_t limit, platform::Deadline deadline) {
     std::error_code error;
     const HandOver message{command_line, fs::current_path(error), asks};
-    if (auto sent = platform::write_all(connection, encode_hand_over(message), kPeerTimeout);
-        !sent) {
-        return std::unexpected(sent.error());
-    }
+    const auto sending = std::chrono::steady_clock::now() + kPeerTimeout;
+    Exchange exchange{platform::write_all(connection, encode_hand_over(message),
+                                          std::min(sending, deadline))};
+    if (!exchange.sent) return exchange;
     ::shutdown(connection, SHUT_WR);
-    auto answer = platform::read_to_end(connection, limit, wait);
-    return answer ? std::move(*answer) : std::string();
+    exchange.answer = platform::read_to_end(connection, limit, deadline);
+    return exchange;
 }
 
 void end_process_after_hand_over() {
@@ -116,6 +94,77 @@ struct SingleInstancePlugin::Server {
     fs::path socket;
     std::optional<std::pair<dev_t, ino_t>> identity;
 };
+
+// One hand-over that asks, from the listener taking it to its answer. The
+// connection closes with the last owner: the closure on its way to the main
+// thread, then the handler's copies of the answer.
+struct HandOverAnswer::State {
+    State(platform::UniqueFd taken, std::chrono::steady_clock::time_point until)
+        : connection(std::move(taken)), deadline(until) {}
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() {
+        if (handed) send(std::string(kHandOverLate));
+    }
+
+    [[nodiscard]] bool wanted() const {
+        return std::chrono::steady_clock::now() < deadline &&
+               !platform::peer_closed(connection.get());
+    }
+
+    // Writes without waiting: the answer is small and the connection's
+    // buffer was made large enough for the largest one.
+    void send(const std::string& text) {
+        std::lock_guard lock(mutex);
+        if (answered) return;
+        answered = true;
+        const bool fits = !text.empty() && text.size() <= kMaxHandOverAnswerBytes;
+        (void)platform::write_now(connection.get(), fits ? text : std::string(kHandOverLate));
+        ::shutdown(connection.get(), SHUT_RDWR);
+    }
+
+    const platform::UniqueFd connection;
+    const std::chrono::steady_clock::time_point deadline;
+    // Set on the main thread when a handler receives it.
+    std::atomic<bool> handed{false};
+    std::mutex mutex;
+    bool answered = false;
+};
+
+bool HandOverAnswer::wanted() const { return state_->wanted(); }
+
+void HandOverAnswer::operator()(std::string text) const { state_->send(text); }
+
+void HandOverAnswer::decline() const {
+    std::lock_guard lock(state_->mutex);
+    state_->answered = true;
+    ::shutdown(state_->connection.get(), SHUT_RDWR);
+}
+
+namespace {
+
+// Hands a hand-over that asks to the main thread, which gives it to `asked`
+// only while it is still wanted and otherwise answers that it came too late.
+// Returns at once: the listener never waits on the main thread.
+void take_asking(Backend& backend, const WeakApp& weak, const AskingHandler& asked,
+                 platform::UniqueFd connection, HandOver hand_over,
+                 std::chrono::milliseconds act_wait) {
+    // Room for the largest answer, so that it is written without waiting.
+    const int room = static_cast<int>(2 * kMaxHandOverAnswerBytes);
+    (void)::setsockopt(connection.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    auto state = std::make_shared<HandOverAnswer::State>(
+        std::move(connection), std::chrono::steady_clock::now() + act_wait);
+    // A closure dropped unrun (the loop has ended) closes unanswered.
+    (void)backend.post([weak, asked, state, hand_over = std::move(hand_over)] {
+        auto app = weak.lock();
+        if (!app) return;
+        state->handed = true;
+        const HandOverAnswer answer(state);
+        if (answer.wanted()) asked(*app, hand_over, answer);
+    });
+}
+
+}  // namespace
 
 std::string encode_hand_over(const HandOver& hand_over) {
     std::string out(hand_over.asks ? kAskingHeader : kHeader);
@@ -245,8 +294,11 @@ Status SingleInstancePlugin::become_first(App& app, platform::UniqueFd lock) {
     server_ = server;
     role_ = Role::First;
 
-    thread_ = std::thread([server, weak = app.weak(), handler = handler_,
-                           asked = options_.asked] {
+    // The thread posts to the main thread through the backend and never
+    // holds the application: it must not be the one to let it go.
+    thread_ = std::thread([server, backend = app.core()->backend, weak = app.weak(),
+                           handler = handler_, asked = options_.asked,
+                           act_wait = options_.act_wait] {
         for (;;) {
             auto accepted = platform::accept_local(server->listener.get(), server->wake_read.get());
             if (!accepted) {
@@ -254,32 +306,30 @@ Status SingleInstancePlugin::become_first(App& app, platform::UniqueFd lock) {
                 return;
             }
             if (!*accepted) return;  // woken: the plug-in is going away
-            const platform::UniqueFd connection = std::move(**accepted);
+            platform::UniqueFd connection = std::move(**accepted);
             const auto peer = platform::peer_uid(connection.get());
             if (!peer || *peer != ::geteuid()) {
                 report("refused a hand-over from another user");
                 continue;
             }
-            const auto bytes =
-                platform::read_to_end(connection.get(), kMaxHandOverBytes, kPeerTimeout);
+            const auto deadline = std::chrono::steady_clock::now() + kPeerTimeout;
+            const auto bytes = platform::read_to_end(connection.get(), kMaxHandOverBytes, deadline);
             auto hand_over = bytes ? decode_hand_over(*bytes) : std::nullopt;
             if (!hand_over) {
                 report("ignored a hand-over that could not be read");
                 continue;
             }
             if (hand_over->asks) {
-                answer_hand_over(connection.get(), weak, asked, std::move(*hand_over));
+                // Without a handler it closes unanswered, and its asker acts alone.
+                if (asked) take_asking(*backend, weak, asked, std::move(connection),
+                                       std::move(*hand_over), act_wait);
                 continue;
             }
-            (void)platform::write_all(connection.get(), kAck, kPeerTimeout);
+            (void)platform::write_all(connection.get(), kAck, deadline);
             if (!handler) continue;
-            if (const auto live = weak.lock()) {
-                (void)live->run_on_main_thread([weak, handler, hand_over = std::move(*hand_over)] {
-                    if (auto app_now = weak.lock()) {
-                        handler(*app_now, hand_over.args, hand_over.cwd);
-                    }
-                });
-            }
+            (void)backend->post([weak, handler, hand_over = std::move(*hand_over)] {
+                if (auto app_now = weak.lock()) handler(*app_now, hand_over.args, hand_over.cwd);
+            });
         }
     });
     return {};
@@ -288,9 +338,10 @@ Status SingleInstancePlugin::become_first(App& app, platform::UniqueFd lock) {
 bool SingleInstancePlugin::send_hand_over(int connection,
                                           const std::vector<std::string>& command_line) {
     // The answer only tells that the message was read; the hand-over counts either way.
-    if (auto sent = exchange_hand_over(connection, command_line, false, kAck.size(), kPeerTimeout);
-        !sent) {
-        report("could not hand over to the running instance: " + sent.error());
+    const auto exchange = exchange_hand_over(connection, command_line, false, kAck.size(),
+                                             std::chrono::steady_clock::now() + kPeerTimeout);
+    if (!exchange.sent) {
+        report("could not hand over to the running instance: " + exchange.sent.error());
         return false;
     }
     return true;
@@ -317,15 +368,19 @@ std::optional<platform::UniqueFd> connect_to_running_instance(const fs::path& fo
 
 }  // namespace
 
-std::optional<std::string> ask_running_instance(const fs::path& folder,
-                                                 std::string_view identifier,
-                                                 const std::vector<std::string>& command_line) {
+Asked ask_running_instance(const fs::path& folder, std::string_view identifier,
+                           const std::vector<std::string>& command_line,
+                           std::chrono::milliseconds wait) {
     const auto connection = connect_to_running_instance(folder, identifier);
-    if (!connection) return std::nullopt;
-    auto answer = exchange_hand_over(connection->get(), command_line, true,
-                                     kMaxHandOverAnswerBytes, kHandOverAnswerWait + kPeerTimeout);
-    if (!answer) return std::nullopt;
-    return std::move(*answer);
+    if (!connection) return {};
+    auto exchange = exchange_hand_over(connection->get(), command_line, true,
+                                       kMaxHandOverAnswerBytes,
+                                       std::chrono::steady_clock::now() + wait);
+    // A message that did not go out whole cannot be read there, so nothing acts on it.
+    if (!exchange.sent) return {};
+    if (!exchange.answer) return {Asked::Kind::Unanswered, {}};
+    if (exchange.answer->empty()) return {};
+    return {Asked::Kind::Answered, std::move(*exchange.answer)};
 }
 
 bool hand_over_to_running_instance(std::string_view identifier,

@@ -8,7 +8,9 @@
 // that finds the lock held connects, checks that the listener runs as its own
 // user, sends its hand-over and ends with exit code 0. The first process
 // takes hand-overs only from its own user and calls the handler on its main
-// thread. A socket left behind by a process that ended is replaced.
+// thread. Its listener bounds each whole exchange with a peer, never waits
+// on the main thread and holds no reference to the application. A socket
+// left behind by a process that ended is replaced.
 #include <sys/types.h>
 
 #include <chrono>
@@ -41,14 +43,49 @@ struct HandOver {
     bool operator==(const HandOver&) const = default;
 };
 
-// Gives a hand-over that asks its answer; call it once, from any thread.
-using HandOverAnswer = std::function<void(std::string answer)>;
-// Receives, on the main thread of the first instance, a hand-over that asks;
-// its sender waits up to kHandOverAnswerWait for the answer.
-using AskingHandler = std::function<void(App&, const HandOver&, HandOverAnswer answer)>;
-
-inline constexpr std::chrono::milliseconds kHandOverAnswerWait{10000};
+// A hand-over that asks is acted on only while its asker waits. The first
+// instance takes it on its listener's thread and hands it to its main
+// thread; the handler may act on it until kHandOverActWait after it was
+// taken, and must then answer within kHandOverAnswerAfterAct. The asker
+// waits kHandOverAnswerWait, longer than both together, so that it never
+// gives up on an instance that may still act.
+inline constexpr std::chrono::milliseconds kHandOverActWait{10000};
+inline constexpr std::chrono::milliseconds kHandOverAnswerAfterAct{5000};
+inline constexpr std::chrono::milliseconds kHandOverAnswerWait{17000};
+static_assert(kHandOverActWait + kHandOverAnswerAfterAct + std::chrono::seconds(2) <=
+              kHandOverAnswerWait);
 inline constexpr std::size_t kMaxHandOverAnswerBytes = 64 * 1024;
+// The answer of a first instance that did not act on a hand-over that asks,
+// because it came to it too late or let it go unanswered.
+inline constexpr std::string_view kHandOverLate = "late";
+
+// The answer to one hand-over that asks. Copies share one answer; any
+// thread may use it, and none of it waits.
+class HandOverAnswer {
+public:
+    struct State;
+    explicit HandOverAnswer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    // Whether acting on the hand-over still serves its asker: not once
+    // kHandOverActWait has passed since it was taken, nor once the asker has
+    // closed its end. Ask right before acting; the answer is then due within
+    // kHandOverAnswerAfterAct.
+    [[nodiscard]] bool wanted() const;
+    // Sends `text` (not empty, at most kMaxHandOverAnswerBytes) and ends the
+    // exchange; only the first answer counts. An answer never given, once
+    // every copy is gone, is kHandOverLate.
+    void operator()(std::string text) const;
+    // Ends the exchange without an answer, as an instance that does not take
+    // hand-overs that ask: its asker acts by itself.
+    void decline() const;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// Receives, on the main thread of the first instance, a hand-over that asks,
+// while it is still wanted.
+using AskingHandler = std::function<void(App&, const HandOver&, HandOverAnswer answer)>;
 
 inline constexpr std::size_t kMaxHandOverBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxHandOverArgs = 4096;
@@ -70,8 +107,10 @@ struct SingleInstanceOptions {
     std::optional<std::filesystem::path> folder;
     // Runs once a second instance has handed over; none: the process ends with 0.
     std::function<void()> handed_over;
-    // Answers hand-overs that ask; none: they get an empty answer.
+    // Answers hand-overs that ask; none: they are closed without an answer.
     AskingHandler asked;
+    // How long a hand-over that asks may wait for the main thread.
+    std::chrono::milliseconds act_wait = kHandOverActWait;
 };
 
 class SingleInstancePlugin : public Plugin {
@@ -120,13 +159,26 @@ private:
     std::thread thread_;
 };
 
+// What became of a hand-over that asks.
+struct Asked {
+    enum class Kind {
+        // Nothing acts on it: no instance runs, it could not be reached, or
+        // it closed the connection without an answer (one that does not take
+        // hand-overs that ask, such as one of an earlier release).
+        NotTaken,
+        Answered,    // `answer` holds the answer, never empty
+        Unanswered,  // no answer came in time, or the exchange failed
+    };
+    Kind kind = Kind::NotTaken;
+    std::string answer;
+    bool operator==(const Asked&) const = default;
+};
+
 // Hands `command_line` to the running instance whose socket and lock are in
-// `folder` and waits for its answer: none when no instance runs there or it
-// cannot be reached (nothing was handed over then); the answer, which may be
-// empty (the instance gave none in time), otherwise.
-std::optional<std::string> ask_running_instance(const std::filesystem::path& folder,
-                                                 std::string_view identifier,
-                                                 const std::vector<std::string>& command_line);
+// `folder` and waits up to `wait` for its answer.
+Asked ask_running_instance(const std::filesystem::path& folder, std::string_view identifier,
+                           const std::vector<std::string>& command_line,
+                           std::chrono::milliseconds wait = kHandOverAnswerWait);
 
 // Hands `command_line` (program path first) and this process's working
 // directory to the running instance of `identifier`, without becoming one:
