@@ -38,7 +38,8 @@ Result<bool> wait_ready(int fd, short events, Deadline deadline) {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        const int wait_ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+        const int ready = ::poll(&entry, 1, wait_ms);
         if (ready > 0) return true;
         if (ready == 0) return false;
         if (errno != EINTR) return fail(system_error("poll"));

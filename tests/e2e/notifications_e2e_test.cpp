@@ -232,7 +232,9 @@ TEST_F(NotificationsE2E, ANotifyStartToAHeldWindowFailsAndItsToastNeverAppears) 
     std::ifstream in(notifications_);
     for (std::string line; std::getline(in, line);) {
         const auto call = json::parse(line);
-        if (call && call->contains("summary")) shown.push_back(call->at("summary").get<std::string>());
+        if (call && call->contains("summary")) {
+            shown.push_back(call->at("summary").get<std::string>());
+        }
     }
     EXPECT_EQ(shown, std::vector<std::string>{"After"});
 }

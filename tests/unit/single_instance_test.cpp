@@ -171,7 +171,8 @@ struct Received {
 class TwoInstances : public testing::Test {
 protected:
     // The first instance, running its loop.
-    void start_first(AskingHandler asked = {}, std::chrono::milliseconds act_wait = kHandOverActWait) {
+    void start_first(AskingHandler asked = {},
+                     std::chrono::milliseconds act_wait = kHandOverActWait) {
         first_plugin_ = std::make_shared<SingleInstancePlugin>(
             [this](App&, const std::vector<std::string>& args, const fs::path& cwd) {
                 std::lock_guard lock(received_.mutex);
@@ -278,8 +279,9 @@ TEST_F(TwoInstances, AnAskingHandlerThatDeclinesOrNeverAnswers) {
     start_first([](App&, const HandOver& asked, HandOverAnswer answer) {
         if (asked.args.back() == "decline") answer.decline();
     });
-    EXPECT_EQ(ask_running_instance(folder_.path, "app.corvane.test", {"corvane-desktop", "decline"}),
-              Asked{});
+    EXPECT_EQ(
+        ask_running_instance(folder_.path, "app.corvane.test", {"corvane-desktop", "decline"}),
+        Asked{});
     EXPECT_EQ(ask_running_instance(folder_.path, "app.corvane.test", {"corvane-desktop", "drop"}),
               (Asked{Asked::Kind::Answered, std::string(kHandOverLate)}));
 }
