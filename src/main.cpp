@@ -1,4 +1,6 @@
-// The entry: picks the mode from the first argument, nothing else.
+// The entry: picks the mode from the arguments and runs it. For the window it
+// makes the GTK backend; without one (no display) a start can still hand its
+// command line over to a running instance.
 #include <glib.h>
 
 #include <csignal>
