@@ -138,7 +138,7 @@ struct NotificationPoster::Impl {
         const bool markup = ToastMessage::renders_body_markup(caps);
         g_variant_unref(caps);
         // One no longer wanted goes unshown and unreported.
-        if (self->current->wanted && !self->current->wanted()) return self->next();
+        if (self->current->wanted && !self->current->wanted()) return self->drop();
         g_dbus_connection_call(
             self->bus, kNotificationsName, kNotificationsPath, kNotificationsInterface, "Notify",
             self->message->notify_parameters(markup), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
@@ -164,19 +164,28 @@ struct NotificationPoster::Impl {
         self->finish({});
     }
 
-    // Ends the current toast (a failure text when it failed) and goes on with the next.
+    // Ends the current toast (a failure text when it failed) and goes on with
+    // the next. Its place among those waiting is free before its outcome is told.
     void finish(const std::string& failure) {
+        free_place();
         if (!failure.empty()) report(failure_line(current->source, failure));
         if (current->outcome) current->outcome(failure.empty() ? Status{} : fail(failure));
         next();
     }
 
+    // Ends the current toast untold: it is no longer wanted.
+    void drop() {
+        free_place();
+        next();
+    }
+
+    void free_place() {
+        std::lock_guard lock(mutex);
+        --waiting[index_of(current->source)];
+    }
+
     // Goes on with the next toast.
     void next() {
-        {
-            std::lock_guard lock(mutex);
-            --waiting[index_of(current->source)];
-        }
         current.reset();
         message.reset();
         early_clicks.clear();
