@@ -203,8 +203,9 @@ TEST(GtkFrames, EachTopLevelNavigationAsksTheHookOnceAndStaysOnThePage) {
     proxy.route(outside("/framed"),
                 html("<body style=\"margin:0\"><a id=\"top\" target=\"_top\" href=\"" +
                      outside("/top") +
-                     "\" style=\"display:block;width:200px;height:100px\">top</a><script>"
-                     "addEventListener('message', e => document.getElementById('top').click());"
+                     "\" style=\"display:block;width:200px;height:100px\">top</a>"
+                     "<a id=\"mail\" href=\"mailto:frame@outside.test\">mail</a><script>"
+                     "addEventListener('message', e => document.getElementById(e.data).click());"
                      "parent.postMessage('framed', '*');</script></body>"));
     LoopbackServer site;
     site.route("/page",
@@ -234,9 +235,12 @@ TEST(GtkFrames, EachTopLevelNavigationAsksTheHookOnceAndStaysOnThePage) {
         {"mailto", "document.getElementById('mail').click()", {"mailto:someone@outside.test"}, {},
          "mailto:someone@outside.test"},
         {"frame script clicks _top",
-         "document.getElementById('framed').contentWindow.postMessage('click', '*')", {},
+         "document.getElementById('framed').contentWindow.postMessage('top', '*')", {},
          {outside("/top")}, outside("/top")},
         {"real click on _top in a frame", "", {outside("/top")}, {}, outside("/top"), true},
+        {"mailto link in a frame",
+         "document.getElementById('framed').contentWindow.postMessage('mail', '*')",
+         {"mailto:frame@outside.test"}, {}, "mailto:frame@outside.test"},
         {"window.open after an await",
          "await new Promise(r => setTimeout(r, 20)); window.open('" + outside("/opened") + "')",
          {}, {outside("/opened")}, outside("/opened")},
