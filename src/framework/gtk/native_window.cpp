@@ -5,6 +5,7 @@
 
 #include "common/tokens.h"
 #include "framework/gtk/page_channel.h"
+#include "framework/gtk/page_view.h"
 
 namespace corvane::fw::gtk {
 
@@ -105,6 +106,7 @@ WebKitWebView* make_webview(const NativeWindow& native, const WindowSpec& spec,
     // a script's too (the engine's pop-up blocker would drop some unseen);
     // the hook decides whether any window opens.
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
+    watch_top_level_navigations(content, web_settings);
     if (spec.config.user_agent) {
         webkit_settings_set_user_agent(web_settings, spec.config.user_agent->c_str());
     }

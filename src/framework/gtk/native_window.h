@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,6 +41,12 @@ struct Press {
     bool held = false;
 };
 
+// A navigation the top frame said it is about to make, when it said so.
+struct Announcement {
+    std::string address;
+    std::chrono::steady_clock::time_point at;
+};
+
 struct NativeWindow {
     NativeWindow() = default;
     NativeWindow(const NativeWindow&) = delete;
@@ -56,11 +63,14 @@ struct NativeWindow {
     GdkWindowState state = GdkWindowState(0);
     bool active = false;
     Press press;
-    // The main frame's load under way. The engine does not say at its
-    // navigation decision whether a navigation is the main frame's, so the
+    // The main frame's navigations. The engine does not say at its
+    // navigation decision whether a navigation is the main frame's: the top
+    // frame announces its own (they are decided there), and for the rest the
     // navigation hook is asked when the main resource's request starts, at
     // each redirect, at a failure and at the response: each address once.
     // The load's start is reported once its first address was let through.
+    std::vector<Announcement> announced;  // not yet decided
+    std::vector<std::string> allowed_ahead;  // allowed at the decision, load not started
     std::vector<std::string> asked;  // addresses the hook was asked about
     bool refused = false;            // the hook refused one: the load is stopped
     bool start_reported = false;

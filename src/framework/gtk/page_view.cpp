@@ -1,10 +1,14 @@
 #include "framework/gtk/page_view.h"
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <thread>
 
+#include "framework/assets.h"
 #include "framework/gtk/page_channel.h"
 #include "url/url.h"
 
@@ -23,12 +27,99 @@ std::optional<url::Url> current_address(WebKitWebView* view) {
 // ---- navigation ----
 //
 // The navigation hook decides top-level navigations only. At the engine's
-// navigation decision nothing tells the main frame from a frame, so every
-// navigation is let through there, and the main frame's own load is judged
-// as soon as it shows itself: its main resource's request starting, a
-// redirect, a failure before anything else was seen, and the response as
-// the last net. A refused load is stopped at once, so the window never
-// commits or reports it; frames load by the page's own rules.
+// navigation decision nothing tells the main frame from a frame, but the top
+// frame announces its own navigations: a script in a world of its own (the
+// page's scripts neither see nor forge it) hears the Navigation API's
+// `navigate` for each new document and posts its address, which arrives
+// before the engine asks about it. An announced address, and one no frame
+// can show (a scheme the engine does not load, such as mailto:), is decided
+// at the decision: a refusal ignores it, so the shown page is left as it was
+// and nothing is requested. Every other navigation goes on there, and the
+// main frame's own load is judged as soon as it shows itself: its main
+// resource's request starting, a redirect, a failure before anything else
+// was seen, and the response as the last net. Such a refused load is
+// stopped at once, so the window never commits or reports it; frames load
+// by the page's own rules.
+
+constexpr char kNavigationWorld[] = "corvane-navigation";
+constexpr char kNavigationHandler[] = "corvaneNavigation";
+
+// "+<address>" when the top frame is about to leave for a new document,
+// "-<address>" when that navigation came to nothing after all. History
+// traversals are not new addresses; moves within the page are not
+// navigations to decide.
+constexpr char kNavigationWatch[] = R"js((() => {
+  const navigation = window.navigation;
+  if (!navigation) return;
+  const handler = window.webkit.messageHandlers.corvaneNavigation;
+  let last = null;
+  navigation.addEventListener('navigate', (event) => {
+    last = null;
+    if (!event.isTrusted || event.destination.sameDocument) return;
+    if (event.navigationType === 'traverse') return;
+    last = event.destination.url;
+    handler.postMessage('+' + last);
+  });
+  // Dropped (the page cancelled it), or kept within the page (the page
+  // intercepted it): no new document comes of it.
+  const withdraw = (event) => {
+    if (event.isTrusted && last !== null) handler.postMessage('-' + last);
+    last = null;
+  };
+  navigation.addEventListener('navigateerror', withdraw);
+  navigation.addEventListener('navigatesuccess', withdraw);
+})();)js";
+
+// An announcement that no decision followed (the page cancelled the
+// navigation, or another replaced it) goes stale: it arrives milliseconds
+// before its decision.
+constexpr auto kAnnouncementLife = std::chrono::seconds(1);
+
+// The schemes the engine loads itself; any other address opens nothing in
+// a frame either, so it is decided up front whoever asks.
+bool engine_loads(std::string_view address) {
+    const auto colon = address.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string scheme(address.substr(0, colon));
+    std::ranges::transform(scheme, scheme.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static constexpr std::string_view kLoaded[] = {"http", "https", "file", "data",
+                                                   "blob", "about", "javascript", kAssetScheme};
+    return std::ranges::find(kLoaded, scheme) != std::end(kLoaded);
+}
+
+void drop_stale(NativeWindow& window) {
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(window.announced,
+                  [now](const auto& entry) { return now - entry.at > kAnnouncementLife; });
+}
+
+// Takes the announcement of `address`, if the top frame made one.
+bool take_announcement(NativeWindow& window, const std::string& address) {
+    drop_stale(window);
+    const auto found = std::ranges::find(window.announced, address, &Announcement::address);
+    if (found == window.announced.end()) return false;
+    window.announced.erase(found);
+    return true;
+}
+
+void on_navigation_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                           NativeWindow* window) {
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    const std::string message = text ? text : "";
+    g_free(text);
+    if (message.size() < 2) return;
+    drop_stale(*window);
+    const std::string address = message.substr(1);
+    if (message[0] == '+') {
+        window->announced.push_back({address, std::chrono::steady_clock::now()});
+    } else if (message[0] == '-') {
+        const auto found = std::ranges::find(window->announced, address, &Announcement::address);
+        if (found != window->announced.end()) window->announced.erase(found);
+    }
+}
 
 void report_start(NativeWindow& window, url::Url target) {
     window.start_reported = true;
@@ -38,33 +129,98 @@ void report_start(NativeWindow& window, url::Url target) {
     }
 }
 
+// An address this load was let through to (a refusal stops the load), or
+// one allowed at its decision.
+bool already_allowed(const NativeWindow& window, const std::string& address) {
+    return std::ranges::find(window.asked, address) != window.asked.end() ||
+           std::ranges::find(window.allowed_ahead, address) != window.allowed_ahead.end();
+}
+
 // Asks the hook about one address of the main frame's load, once; true when
 // the load may go on. The hook may destroy the window: `label` finds it again.
 bool let_main_frame_go(WindowHost* host, const std::string& label, const char* uri) {
     NativeWindow* window = host->find_window(label);
     if (!window || window->refused) return false;
     const std::string text = uri ? uri : "";
-    if (std::ranges::find(window->asked, text) != window->asked.end()) return true;
-    window->asked.push_back(text);
     const auto target = url::parse(text);
-    const auto sink = host->events();
-    const std::string webview = window->webview_label;
-    const bool allowed = target && sink && sink->navigation_requested(webview, *target);
-    window = host->find_window(label);
-    if (!window) return false;
-    if (!allowed) {
-        window->refused = true;
-        return false;
+    if (!already_allowed(*window, text)) {
+        window->asked.push_back(text);
+        const auto sink = host->events();
+        const std::string webview = window->webview_label;
+        const bool allowed = target && sink && sink->navigation_requested(webview, *target);
+        window = host->find_window(label);
+        if (!window) return false;
+        if (!allowed) {
+            window->refused = true;
+            return false;
+        }
     }
-    if (!window->start_reported && window->provisional) report_start(*window, *target);
+    if (target && !window->start_reported && window->provisional) report_start(*window, *target);
     return true;
 }
 
-// Navigations go on (the main frame's is judged when its request starts); a
-// page's request for a new window (a link with a new-window target, which is
-// always top-level) asks the new-window hook and never goes on here: the
-// core opens a window itself when it allows one. The main resource's
-// response is the last net for a load whose request was not seen.
+// Decides a navigation at the engine's decision: the hook is asked now, and
+// the load that follows an allowed one is not asked about it again.
+gboolean decide_ahead(NativeWindow& window, WebKitPolicyDecision* decision,
+                      const std::string& address) {
+    WindowHost* host = window.host;
+    const std::string label = window.label;
+    const std::string webview = window.webview_label;
+    const auto target = url::parse(address);
+    const auto sink = host->events();
+    const bool allowed = target && sink && sink->navigation_requested(webview, *target);
+    if (!allowed) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (NativeWindow* still = host->find_window(label)) still->allowed_ahead.push_back(address);
+    webkit_policy_decision_use(decision);
+    return TRUE;
+}
+
+// A page's request for a new window counts when it comes from the shown
+// page's own origin, or from a person's action (a click): a frame of
+// another site may not open anything on its own. The request's Referer
+// carries the asking page's origin (a request without one counts as
+// another origin's).
+bool may_ask_for_window(const NativeWindow& window, WebKitNavigationAction* action,
+                        const char* uri) {
+    if (webkit_navigation_action_is_user_gesture(action)) return true;
+    const auto origin = [](const url::Url& address) {
+        return url::protocol(address) + "//" + url::host(address);
+    };
+    SoupMessageHeaders* headers =
+        webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
+    const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    const auto from = referer ? url::parse(referer) : std::nullopt;
+    if (from && window.shown && url::host(*from) != "" &&
+        origin(*from) == origin(*window.shown)) {
+        return true;
+    }
+    std::fprintf(stderr,
+                 "[corvane-desktop] window %s: a page of another site asked for a new window "
+                 "(%s) without a person's action; nothing opens\n",
+                 window.label.c_str(), uri ? uri : "");
+    return false;
+}
+
+void ask_for_window(NativeWindow& window, WebKitNavigationAction* action) {
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const auto target = uri ? url::parse(uri) : std::nullopt;
+    if (!target || !may_ask_for_window(window, action, uri)) return;
+    const std::string webview = window.webview_label;
+    if (auto sink = window.host->events()) {
+        (void)sink->new_window_requested(webview, *target, NewWindowFeatures{});
+    }
+}
+
+// An announced navigation, or one to an address no frame can show, is
+// decided here; other navigations go on (the main frame's is judged when
+// its request starts). A page's request for a new window (a link with a
+// new-window target, which is always top-level) asks the new-window hook
+// and never goes on here: the core opens a window itself when it allows
+// one. The main resource's response is the last net for a load whose
+// request was not seen.
 gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                    NativeWindow* window) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
@@ -76,20 +232,22 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    const auto sink = window->host->events();
-    if (!sink) {
+    if (!window->host->events()) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (const auto target = uri ? url::parse(uri) : std::nullopt) {
-            (void)sink->new_window_requested(window->webview_label, *target, NewWindowFeatures{});
-        }
+        ask_for_window(*window, action);
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    }
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string address = uri ? uri : "";
+    if (take_announcement(*window, address) ||
+        (!webkit_navigation_action_is_redirect(action) && !engine_loads(address))) {
+        return decide_ahead(*window, decision, address);
     }
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -115,12 +273,7 @@ void on_resource(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequ
 
 // window.open: the new-window hook is asked; the page gets no window object.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, NativeWindow* window) {
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const auto target = uri ? url::parse(uri) : std::nullopt;
-    const std::string webview = window->webview_label;
-    if (auto sink = window->host->events(); sink && target) {
-        (void)sink->new_window_requested(webview, *target, NewWindowFeatures{});
-    }
+    if (window->host->events()) ask_for_window(*window, action);
     return nullptr;
 }
 
@@ -137,7 +290,9 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, NativeWindow* window) {
             // with the main resource's address once the hook let it through.
             window->committed = false;
             window->provisional = true;
-            window->asked.clear();
+            // What was allowed at its decision is not asked about again.
+            window->asked = std::move(window->allowed_ahead);
+            window->allowed_ahead.clear();
             window->refused = false;
             window->start_reported = false;
             break;
@@ -293,8 +448,38 @@ void connect_page(NativeWindow& window) {
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), &window);
     const std::string signal =
         "script-message-with-reply-received::" + std::string(kMessageHandler);
-    g_signal_connect(webkit_web_view_get_user_content_manager(view), signal.c_str(),
-                     G_CALLBACK(on_message), &window);
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &window);
+    const std::string announced = "script-message-received::" + std::string(kNavigationHandler);
+    g_signal_connect(content, announced.c_str(), G_CALLBACK(on_navigation_message), &window);
+}
+
+void watch_top_level_navigations(WebKitUserContentManager* content, WebKitSettings* settings) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+    bool available = false;
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (std::string_view(webkit_feature_get_identifier(feature)) == "NavigationAPI") {
+            webkit_settings_set_feature_enabled(settings, feature, TRUE);
+            available = true;
+        }
+    }
+    webkit_feature_list_unref(features);
+    // Without the API the page announces nothing: every navigation is judged
+    // as its load shows itself.
+    if (!available) return;
+    webkit_user_content_manager_register_script_message_handler_in_world(
+        content, kNavigationHandler, kNavigationWorld);
+    WebKitUserScript* script = webkit_user_script_new_for_world(
+        kNavigationWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kNavigationWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+#else
+    (void)content;
+    (void)settings;
+#endif
 }
 
 void run_page_script(NativeWindow& window, const std::string& script, ScriptDone done) {

@@ -12,6 +12,11 @@ namespace corvane::fw::gtk {
 // Connects the web view's signals and its page object's message handler.
 void connect_page(NativeWindow& window);
 
+// Lets the top frame of the web view made with `content` and `settings`
+// announce its own navigations to the window (the engine's Navigation API is
+// turned on for it when the engine has one).
+void watch_top_level_navigations(WebKitUserContentManager* content, WebKitSettings* settings);
+
 // Runs the script in the page's top frame; its outcome is not waited for.
 // Runs `script` in the window's page; `done`, when given, hears whether it ran.
 void run_page_script(NativeWindow& window, const std::string& script, ScriptDone done = {});

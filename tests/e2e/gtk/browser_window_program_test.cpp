@@ -118,7 +118,8 @@ const std::string kWindowPlacement = R"(ok {"placement":"window"})";
 const std::string kDockedPlacement = R"(ok {"placement":"docked"})";
 
 TEST_F(BrowserWindowProgram, PopOutShowsTheViewersBrowserPageAloneAndDockBringsItBack) {
-    start_program();
+    start_program(
+        {{"FAKE_VIEWER_RESPONSES", R"({"GET /slow": {"body": "slow", "delay_ms": 300}})"}});
     ASSERT_EQ(in_page("main", R"(
         window.__reveals = 0;
         await window.__CORVANE_SHELL__.event.listen('corvane-browser-reveal',
@@ -149,20 +150,19 @@ TEST_F(BrowserWindowProgram, PopOutShowsTheViewersBrowserPageAloneAndDockBringsI
     EXPECT_TRUE(state.starts_with(R"(ok {"activeTab":)")) << state;
     EXPECT_NE(state.find(R"("placement":"window")"), std::string::npos) << state;
 
-    // What the window refuses is never shown and opens nothing; its request
-    // may have reached the stand-in once. Stopping it ends the page's other
-    // requests too: a long poll started first shows when it is done, and the
-    // page's own driver has nothing under way meanwhile.
+    // What the window refuses is never shown, opens nothing and is decided
+    // before it is requested: the page stays with what it has under way (a
+    // request that the stand-in answers a moment later).
     const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
-    for (const std::string& target : {origin + "/settings?refused=1", origin + "/browser/?refused=2",
-                                     "http://localhost:" + std::to_string(port_) +
-                                         "/browser?refused=3"}) {
+    for (const std::string& target :
+         {origin + "/settings?refused=1", origin + "/browser/?refused=2",
+          "http://localhost:" + std::to_string(port_) + "/browser?refused=3",
+          std::string("about:blank")}) {
         EXPECT_EQ(in_page("browser",
-                          "const stopped = fetch('/__driver/next?window=nobody')"
-                          "    .then(() => 'not stopped', () => 'stopped');"
+                          "const pending = fetch('/slow').then(r => r.text(), () => 'stopped');"
                           "location.href = " + Json(target).dump() + ";"
-                          "return await stopped;")["value"],
-                  "stopped")
+                          "return [await pending, location.pathname];")["value"],
+                  Json::array({"slow", "/browser"}))
             << target;
     }
     EXPECT_EQ(in_page("browser", "return window.open('/browser?refused=4') === null;")["value"],
@@ -200,8 +200,7 @@ TEST_F(BrowserWindowProgram, PopOutShowsTheViewersBrowserPageAloneAndDockBringsI
     for (const auto& path : requested_paths()) {
         if (path.find("refused=") != std::string::npos) ++refused[path];
     }
-    for (const auto& [path, count] : refused) EXPECT_LE(count, 1) << path;
-    EXPECT_FALSE(refused.contains("/browser?refused=4")) << "window.open reached the stand-in";
+    for (const auto& [path, count] : refused) ADD_FAILURE() << path << " reached the stand-in";
     EXPECT_FALSE(fs::exists(home_ / "Downloads" / "report.txt"));
     EXPECT_FALSE(fs::exists(home_ / "report.txt"));
     EXPECT_EQ(read_file(err_file_).find(token_), std::string::npos);

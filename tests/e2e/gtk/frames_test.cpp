@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/json.h"
 #include "gtk_harness.h"
 #include "loopback_server.h"
 #include "shell/link_policy.h"
@@ -193,6 +194,8 @@ struct TopLevelCase {
     std::vector<std::string> new_windows;  // asked of the new-window hook
     std::string opened;                    // handed to the default browser
     bool real_click = false;               // then `script` only readies the page
+    // Decided before anything was requested: the outside server never hears of it.
+    bool unrequested = false;
 };
 
 TEST(GtkFrames, EachTopLevelNavigationAsksTheHookOnceAndStaysOnThePage) {
@@ -200,8 +203,9 @@ TEST(GtkFrames, EachTopLevelNavigationAsksTheHookOnceAndStaysOnThePage) {
     proxy.route(outside("/framed"),
                 html("<body style=\"margin:0\"><a id=\"top\" target=\"_top\" href=\"" +
                      outside("/top") +
-                     "\" style=\"display:block;width:200px;height:100px\">top</a><script>"
-                     "addEventListener('message', e => document.getElementById('top').click());"
+                     "\" style=\"display:block;width:200px;height:100px\">top</a>"
+                     "<a id=\"mail\" href=\"mailto:frame@outside.test\">mail</a><script>"
+                     "addEventListener('message', e => document.getElementById(e.data).click());"
                      "parent.postMessage('framed', '*');</script></body>"));
     LoopbackServer site;
     site.route("/page",
@@ -221,19 +225,22 @@ TEST(GtkFrames, EachTopLevelNavigationAsksTheHookOnceAndStaysOnThePage) {
 
     const std::vector<TopLevelCase> cases = {
         {"link", "document.getElementById('link').click()", {outside("/link")}, {},
-         outside("/link")},
+         outside("/link"), false, true},
         {"script", "location.href = '" + outside("/script") + "'", {outside("/script")}, {},
-         outside("/script")},
+         outside("/script"), false, true},
         {"form post", "document.getElementById('form').submit()", {outside("/form")}, {},
-         outside("/form")},
+         outside("/form"), false, true},
         {"loopback redirect", "location.href = '/redirect-out'",
          {site.url("/redirect-out"), outside("/redirected")}, {}, outside("/redirected")},
         {"mailto", "document.getElementById('mail').click()", {"mailto:someone@outside.test"}, {},
          "mailto:someone@outside.test"},
         {"frame script clicks _top",
-         "document.getElementById('framed').contentWindow.postMessage('click', '*')", {},
+         "document.getElementById('framed').contentWindow.postMessage('top', '*')", {},
          {outside("/top")}, outside("/top")},
         {"real click on _top in a frame", "", {outside("/top")}, {}, outside("/top"), true},
+        {"mailto link in a frame",
+         "document.getElementById('framed').contentWindow.postMessage('mail', '*')",
+         {"mailto:frame@outside.test"}, {}, "mailto:frame@outside.test"},
         {"window.open after an await",
          "await new Promise(r => setTimeout(r, 20)); window.open('" + outside("/opened") + "')",
          {}, {outside("/opened")}, outside("/opened")},
@@ -256,6 +263,9 @@ TEST(GtkFrames, EachTopLevelNavigationAsksTheHookOnceAndStaysOnThePage) {
         // The page is still there: no error page took its place.
         EXPECT_EQ(app.eval("return document.getElementById('link') !== null").value_or(nullptr),
                   true);
+        if (row.unrequested) {
+            EXPECT_FALSE(proxied(proxy, row.opened));
+        }
     }
     EXPECT_EQ(on_gtk([] { return webview_windows(); }), 1);
 
@@ -270,6 +280,224 @@ TEST(GtkFrames, EachTopLevelNavigationAsksTheHookOnceAndStaysOnThePage) {
     EXPECT_EQ(after(browser.list(), opened).size(), 20u);
     EXPECT_EQ(shown_address(app), site.url("/page"));
     EXPECT_FALSE(any_outside(reported_loads(app)));
+    for (std::size_t i = 0; i < 20; ++i) {
+        EXPECT_FALSE(proxied(proxy, outside("/again/") + std::to_string(i))) << i;
+    }
+}
+
+// What the page of window main has under way while a navigation is refused,
+// and how each piece ended: requests answered only once the test releases
+// the server, a body being streamed, an event stream and an image loading.
+constexpr std::string_view kBusyPage = R"(<body style="margin:0">
+<a id="link" href="OUTSIDE/clicked" style="display:block;width:200px;height:100px">link</a>
+<a id="mail" href="mailto:someone@outside.test">mail</a>
+<form id="form" method="post" action="OUTSIDE/posted"><input name="q" value="1"></form>
+<script>
+window.unloads = 0;
+addEventListener('beforeunload', () => { window.unloads += 1; });
+window.busy = (round) => {
+  const done = window.done = {events: []};
+  fetch('/held?fetch=' + round).then(r => r.text()).then(
+      text => { done.fetch = text; }, error => { done.fetch = 'failed: ' + error.message; });
+  const xhr = new XMLHttpRequest();
+  xhr.open('GET', '/held?xhr=' + round);
+  xhr.onload = () => { done.xhr = xhr.responseText; };
+  xhr.onerror = () => { done.xhr = 'error ' + xhr.status; };
+  xhr.send();
+  fetch('/stream?round=' + round).then(async (response) => {
+    const reader = response.body.getReader();
+    const decoder = new TextDecoder();
+    let text = '';
+    for (;;) {
+      const {done: end, value} = await reader.read();
+      if (end) break;
+      text += decoder.decode(value);
+      done.streaming = text;
+    }
+    done.stream = text;
+  }).catch(error => { done.stream = 'failed: ' + error.message; });
+  const source = new EventSource('/events?round=' + round);
+  source.onmessage = (event) => {
+    done.events.push(event.data);
+    if (event.data === 'second') source.close();
+  };
+  source.onerror = () => done.events.push('error');
+  const image = new Image();
+  image.onload = () => { done.image = 'load'; };
+  image.onerror = () => { done.image = 'error'; };
+  image.src = '/image?round=' + round;
+};
+</script></body>)";
+
+// A 1x1 GIF.
+const std::string kGif = [] {
+    constexpr unsigned char bytes[] = {
+        0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 0x01, 0x00, 0x01, 0x00, 0x80, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0xff, 0xff, 0xff, 0x21, 0xf9, 0x04, 0x01, 0x00, 0x00, 0x00, 0x00, 0x2c, 0x00, 0x00,
+        0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0x02, 0x02, 0x44, 0x01, 0x00, 0x3b};
+    return std::string(std::begin(bytes), std::end(bytes));
+}();
+
+std::string replaced(std::string text, std::string_view what, std::string_view with) {
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
+        text.replace(at, what.size(), with);
+        at += with.size();
+    }
+    return text;
+}
+
+bool seen_round(const LoopbackServer& server, const std::string& round) {
+    int count = 0;
+    for (const auto& request : server.requests()) {
+        count += request.target.ends_with("=" + round) ? 1 : 0;
+    }
+    return count >= 5;
+}
+
+struct RefusedCase {
+    const char* name;
+    std::string script;  // run in the page; none: a real click on the link
+    std::string address;
+};
+
+TEST(GtkFrames, ARefusedNavigationLeavesThePageAndWhatItHasUnderWay) {
+    LoopbackServer proxy;
+    LoopbackServer site;
+    site.route("/page", html(replaced(std::string(kBusyPage), "OUTSIDE", kOutside)));
+    site.route("/held", held("text/plain", "answered"));
+    site.route("/stream", held("text/plain", "-rest", "first"));
+    site.route("/events", held("text/event-stream", "data: second\n\n", "data: first\n\n"));
+    site.route("/image", held("image/gif", kGif));
+    ProxiedEnvironment environment(proxy);
+    DefaultBrowser browser;
+    GtkApp app(main_window_policy(browser));
+    ASSERT_TRUE(app.load(site.url("/page")));
+
+    const std::vector<RefusedCase> cases = {
+        {"real click on a link", "", outside("/clicked")},
+        {"script", "location.href = '" + outside("/script") + "'", outside("/script")},
+        {"form post", "document.getElementById('form').submit()", outside("/posted")},
+        {"mailto link", "document.getElementById('mail').click()", "mailto:someone@outside.test"},
+    };
+    int round = 0;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string name = std::to_string(++round);
+        ASSERT_TRUE(app.eval("busy('" + name + "')"));
+        ASSERT_TRUE(eventually([&] {
+            return seen_round(site, name) &&
+                   app.eval("return done.streaming === 'first' && done.events.length === 1")
+                           .value_or(false) == true;
+        }));
+        const auto asked = app.seen().list(&Seen::navigations).size();
+        const auto opened = browser.list().size();
+        if (row.script.empty()) {
+            click_main_at(100, 50);
+        } else {
+            ASSERT_TRUE(app.eval(row.script));
+        }
+        ASSERT_TRUE(eventually([&] { return browser.list().size() > opened; }));
+        site.release();
+
+        Json done;
+        ASSERT_TRUE(eventually([&] {
+            done = app.eval("return done").value_or(nullptr);
+            return done.is_object() && done.contains("fetch") && done.contains("xhr") &&
+                   done.contains("stream") && done.contains("image") &&
+                   done["events"].size() >= 2;
+        })) << done.dump();
+        EXPECT_EQ(done["fetch"], "answered");
+        EXPECT_EQ(done["xhr"], "answered");
+        EXPECT_EQ(done["stream"], "first-rest");
+        EXPECT_EQ(done["events"], Json::array({"first", "second"}));
+        EXPECT_EQ(done["image"], "load");
+        EXPECT_EQ(app.eval("return unloads").value_or(nullptr), 0);
+        EXPECT_EQ(after(app.seen().list(&Seen::navigations), asked),
+                  std::vector<std::string>{row.address});
+        EXPECT_EQ(after(browser.list(), opened), std::vector<std::string>{row.address});
+        EXPECT_EQ(shown_address(app), site.url("/page"));
+    }
+    EXPECT_TRUE(proxy.requests().empty());
+    EXPECT_TRUE(app.seen().list(&Seen::new_windows).empty());
+}
+
+// A navigation the page itself cancels never reaches a decision: a frame of
+// the same address right after it is a frame like any other.
+TEST(GtkFrames, AFrameLoadsTheAddressOfANavigationThePageCancelled) {
+    LoopbackServer proxy;
+    proxy.route(outside("/cancelled"), announcing("cancelled"));
+    LoopbackServer site;
+    site.route("/page", html(std::string(kListen) + R"(<script>
+navigation.addEventListener('navigate', (event) => {
+  if (event.destination.url.endsWith('/cancelled')) event.preventDefault();
+});
+</script>)"));
+    ProxiedEnvironment environment(proxy);
+    DefaultBrowser browser;
+    GtkApp app(main_window_policy(browser));
+    ASSERT_TRUE(app.load(site.url("/page")));
+    const auto asked = app.seen().list(&Seen::navigations).size();
+
+    ASSERT_TRUE(app.eval("location.href = '" + outside("/cancelled") + "'"));
+    ASSERT_TRUE(app.eval("const frame = document.createElement('iframe');"
+                         "frame.src = '" + outside("/cancelled") + "';"
+                         "document.body.append(frame);"));
+    ASSERT_TRUE(eventually([&] { return has_message(app, "cancelled"); }));
+    EXPECT_EQ(after(app.seen().list(&Seen::navigations), asked), std::vector<std::string>{});
+    EXPECT_TRUE(browser.list().empty());
+    EXPECT_EQ(shown_address(app), site.url("/page"));
+}
+
+// Requests for a new window: an outside page in a frame opens nothing on its
+// own, only what a person clicks; the shown page's own requests all reach
+// the hook, with or without a click.
+TEST(GtkFrames, AFrameOfAnotherSiteOpensAWindowOnlyForAPersonsClick) {
+    LoopbackServer proxy;
+    proxy.route(outside("/framed"),
+                html("<body style=\"margin:0\"><a target=\"_blank\" href=\"" +
+                     outside("/clicked") +
+                     "\" style=\"display:block;width:200px;height:100px\">new</a><script>"
+                     "for (let i = 0; i < 5; ++i) window.open('" + outside("/popup/") +
+                     "' + i);"
+                     "parent.postMessage('opened', '*');</script></body>"));
+    LoopbackServer site;
+    site.route("/page", html(std::string(kListen) +
+                             "<body style=\"margin:0\"><iframe src=\"" + outside("/framed") +
+                             "\" style=\"border:0;width:200px;height:100px;display:block\">"
+                             "</iframe><button id=\"later\">later</button><script>"
+                             "window.open('" + outside("/on-load") + "');"
+                             "document.getElementById('later').onclick = async () => {"
+                             "  await fetch('/answer');"
+                             "  window.open('" + outside("/after-fetch") + "');"
+                             "};</script></body>"));
+    site.route("/answer", html("ok"));
+    ProxiedEnvironment environment(proxy);
+    DefaultBrowser browser;
+    GtkApp app(main_window_policy(browser));
+    ASSERT_TRUE(app.load(site.url("/page")));
+    ASSERT_TRUE(eventually([&] { return has_message(app, "opened"); }));
+    // The page's own window.open as it loaded, with no click: one open.
+    ASSERT_TRUE(eventually([&] { return !browser.list().empty(); }));
+    EXPECT_EQ(browser.list(), std::vector<std::string>{outside("/on-load")});
+
+    // A person clicks the frame's link with a new-window target.
+    click_main_at(100, 50);
+    ASSERT_TRUE(eventually([&] { return browser.list().size() == 2; }));
+    // A person clicks the page's button, which opens after a loopback request.
+    const Json where = app.eval("const box = document.getElementById('later')"
+                                ".getBoundingClientRect();"
+                                "return [box.x + box.width / 2, box.y + box.height / 2];")
+                           .value_or(nullptr);
+    ASSERT_TRUE(where.is_array()) << where.dump();
+    click_main_at(static_cast<int>(where[0].get<double>()),
+                  static_cast<int>(where[1].get<double>()));
+    ASSERT_TRUE(eventually([&] { return browser.list().size() == 3; }));
+
+    EXPECT_EQ(browser.list(), (std::vector<std::string>{outside("/on-load"), outside("/clicked"),
+                                                         outside("/after-fetch")}));
+    EXPECT_EQ(app.seen().list(&Seen::new_windows), browser.list());
+    EXPECT_EQ(on_gtk([] { return webview_windows(); }), 1);
+    for (const auto& request : proxy.requests()) EXPECT_EQ(request.target, outside("/framed"));
 }
 
 }  // namespace

@@ -67,7 +67,11 @@ LoopbackServer::LoopbackServer(std::string host) : host_(std::move(host)) {
 }
 
 LoopbackServer::~LoopbackServer() {
-    stopping_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    released_.notify_all();
     ::shutdown(listener_, SHUT_RDWR);
     thread_.join();
     ::close(listener_);
@@ -81,6 +85,14 @@ void LoopbackServer::route(std::string path, Reply reply) {
 
 std::string LoopbackServer::url(std::string_view path) const {
     return "http://" + host_ + ":" + std::to_string(port_) + std::string(path);
+}
+
+void LoopbackServer::release() {
+    {
+        std::lock_guard lock(mutex_);
+        ++releases_;
+    }
+    released_.notify_all();
 }
 
 std::vector<SeenRequest> LoopbackServer::requests() const {
@@ -127,6 +139,7 @@ void LoopbackServer::answer(int client) {
     const std::string path = request.target.substr(0, request.target.find('?'));
     Reply reply;
     bool found = false;
+    unsigned releases = 0;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
@@ -134,16 +147,25 @@ void LoopbackServer::answer(int client) {
             reply = it->second;
             found = true;
         }
+        releases = releases_;
     }
     if (!found) reply.body = "not found";
     if (!found) reply.status = 404;
+    const bool streamed = reply.held && !reply.early.empty();
     std::string head = "HTTP/1.1 " + std::to_string(reply.status) +
                        (reply.status == 200 ? " OK\r\n" : " Other\r\n");
     head += "Content-Type: " + reply.content_type + "\r\n";
-    head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+    if (!streamed) head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
     head += "Cache-Control: no-store\r\nConnection: close\r\n";
     for (const auto& [name, value] : reply.headers) head += name + ": " + value + "\r\n";
-    send_all(client, head + "\r\n" + reply.body);
+    head += "\r\n";
+    if (reply.held) {
+        if (streamed) send_all(client, head + reply.early);
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [&] { return stopping_ || releases_ != releases; });
+        if (stopping_) return;
+    }
+    send_all(client, streamed ? reply.body : head + reply.body);
 }
 
 std::uint16_t closed_port() {

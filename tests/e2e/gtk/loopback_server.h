@@ -3,6 +3,7 @@
 // fixed pages by path and records every request it gets. It runs on a
 // thread of its own from construction to destruction.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -17,7 +18,22 @@ struct Reply {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
     int status = 200;
+    // A reply still under way while the test acts: nothing is sent until the
+    // server is released; or, with `early`, the head and `early` at once and
+    // `body` on release (without a length: the body ends with the connection).
+    bool held = false;
+    std::string early = {};
 };
+
+// A reply that waits for the server's release (see Reply::held).
+inline Reply held(std::string content_type, std::string body, std::string early = {}) {
+    Reply reply;
+    reply.content_type = std::move(content_type);
+    reply.body = std::move(body);
+    reply.held = true;
+    reply.early = std::move(early);
+    return reply;
+}
 
 inline Reply html(std::string body) {
     Reply reply;
@@ -51,6 +67,8 @@ public:
     [[nodiscard]] std::string url(std::string_view path) const;
     [[nodiscard]] std::uint16_t port() const { return port_; }
     [[nodiscard]] std::vector<SeenRequest> requests() const;
+    // Lets the held replies that wait now go on; later ones wait for the next release.
+    void release();
 
 private:
     void serve();
@@ -63,6 +81,8 @@ private:
     mutable std::mutex mutex_;
     std::map<std::string, Reply> routes_;
     std::vector<SeenRequest> requests_;
+    std::condition_variable released_;
+    unsigned releases_ = 0;
     std::thread thread_;
     std::vector<std::thread> clients_;  // the serving thread's only
 };
