@@ -191,11 +191,13 @@ TEST_F(GtkProgram, AnOutsideLinkOpensInAProgramWithNoBlockedSignals) {
     std::ofstream(page) << R"(<!doctype html><a id="out" href="https://outside.test/x">out</a>
 <script>fetch("/page-ready"); document.getElementById("out").click();</script>)";
 
-    start({{"XDG_DATA_HOME", (files_.path / "data").string()}, {"FAKE_VIEWER_PAGE", page.string()}});
+    start({{"XDG_DATA_HOME", (files_.path / "data").string()},
+           {"FAKE_VIEWER_PAGE", page.string()}});
     const auto window = shown_window();
     ASSERT_TRUE(window);
     ASSERT_GT(viewer_page_loaded(), 0);
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(seen); })) << "no program opened it";
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(seen); }))
+        << "no program opened it";
     std::ifstream in(seen);
     std::string blocked_line, ignored_line;
     std::getline(in, blocked_line);

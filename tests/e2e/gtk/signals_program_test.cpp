@@ -144,7 +144,9 @@ fetch("/page-ready");
 TEST_F(SignalledProgram, AGroupSignalReviewsTheWorkWithThePageAliveAndASecondOneEndsTheStop) {
     std::vector<SignalCase> cases;
     for (const int signal : {SIGINT, SIGHUP, SIGTERM}) {
-        for (const auto again : {Again::Never, Again::DuringTheStop}) cases.push_back({signal, again});
+        for (const auto again : {Again::Never, Again::DuringTheStop}) {
+            cases.push_back({signal, again});
+        }
     }
     int row = 0;
     for (const auto& c : cases) {
@@ -156,7 +158,8 @@ TEST_F(SignalledProgram, AGroupSignalReviewsTheWorkWithThePageAliveAndASecondOne
         signal_group(c.signal);
         ASSERT_TRUE(eventually([&] { return requested("/review-shown"); }));
         if (c.again == Again::DuringTheStop) {
-            ASSERT_TRUE(eventually([&] { return !read_viewer_events(record_, "stdin_end").empty(); }));
+            ASSERT_TRUE(
+                eventually([&] { return !read_viewer_events(record_, "stdin_end").empty(); }));
             signal_group(c.signal);
         }
 
@@ -164,7 +167,8 @@ TEST_F(SignalledProgram, AGroupSignalReviewsTheWorkWithThePageAliveAndASecondOne
         ASSERT_TRUE(status && *status) << "the program did not end";
         EXPECT_EQ((*status)->code, c.again == Again::Never ? 0 : 128 + c.signal);
         EXPECT_EQ(living_members(child_->pid()), "") << "processes of the program outlived it";
-        EXPECT_TRUE(eventually([&] { return !process_alive(viewer_); })) << "the runtime outlived it";
+        EXPECT_TRUE(eventually([&] { return !process_alive(viewer_); }))
+            << "the runtime outlived it";
         EXPECT_EQ(requests_for("/review-shown"), 1);
         EXPECT_EQ(requests_for("/page-ready"), 1) << "the page was loaded again";
         EXPECT_EQ(errors().find("the page of window"), std::string::npos) << errors();
