@@ -16,6 +16,21 @@
 #include "shell/watcher.h"
 #include "shell/windowed_start.h"
 
+namespace {
+
+// Runs before the shared libraries' initialisers, some of which start threads
+// (the JavaScript engine's does): every thread of the windowed program, and
+// every child that does not reset its mask, starts with the ending signals
+// blocked. The other modes lift the block in main.
+void hold_ending_signals_first(int, char**, char**) {
+    corvane::fw::gtk::GtkBackend::hold_ending_signals();
+}
+
+[[gnu::section(".preinit_array"), gnu::used]] void (*const hold_first)(int, char**, char**) =
+    hold_ending_signals_first;
+
+}  // namespace
+
 int main(int argc, char** argv) {
     // A peer that closed its end of a pipe is an error to handle, not a reason to die.
     std::signal(SIGPIPE, SIG_IGN);
@@ -23,8 +38,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     switch (corvane::shell::select_mode(args)) {
         case corvane::shell::Mode::Watcher:
+            corvane::fw::gtk::GtkBackend::release_ending_signals();
             return corvane::shell::run_login_startup_watcher(args);
         case corvane::shell::Mode::Notify:
+            corvane::fw::gtk::GtkBackend::release_ending_signals();
             return corvane::shell::run_notification_mode();
         case corvane::shell::Mode::Windowed:
             break;

@@ -75,6 +75,10 @@ void App::exit(int code) const {
     core_->backend->post([core = core_, code] { core->exit_request(code); });
 }
 
+void App::ending_declined() const {
+    core_->backend->post([core = core_] { core->backend->ending_declined(); });
+}
+
 const ApplicationContext& App::context() const { return *core_->context; }
 
 const AppConfig& App::config() const { return core_->context->config; }

@@ -85,6 +85,10 @@ public:
     // Asks the loop to end with `code`: the run-event callback sees an exit
     // request carrying the code. Once the loop has ended this does nothing.
     void exit(int code) const;
+    // The application turned down an ending it was asked for (the person
+    // declined to quit): an ending signal after this begins a new stop
+    // instead of ending the program at once.
+    void ending_declined() const;
 
     [[nodiscard]] const ApplicationContext& context() const;
     [[nodiscard]] const AppConfig& config() const;

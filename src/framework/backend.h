@@ -132,6 +132,10 @@ public:
     virtual void run(Task on_ready) = 0;
     // Ends the loop: run() returns after the current task.
     virtual void quit() = 0;
+    // The application turned an ending down (the person declined its review):
+    // a stop that an ending signal began is over, and the next ending signal
+    // begins one afresh instead of ending the program at once. Main thread.
+    virtual void ending_declined() {}
 
     // Queues a task for the main thread, from any thread. False, with the task
     // dropped, when the loop has ended.

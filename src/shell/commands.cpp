@@ -211,10 +211,14 @@ void desktop_quit_decision(fw::Invoke& call) {
     // The way out of a check that the page cannot review: always accepted
     // from window `main`.
     if (*decision == "cancel" && window->label() == "main") {
+        // The person turned the quit down in the viewer's review; the splash
+        // page's own answer while the viewer loads declines nothing.
+        const bool declined = static_cast<bool>(check_quit_caller(app, "main", call.webview()));
         if (quit) {
             quit->check_pending = false;
             quit->quick_stop = false;
         }
+        if (declined) app.ending_declined();
         return call.resolve(Json{{"cancelled", true}});
     }
     auto address = check_quit_caller(app, window->label(), call.webview());
@@ -233,6 +237,7 @@ void desktop_quit_decision(fw::Invoke& call) {
     if (*decision == "background") {
         if (auto minimized = window->minimize(); !minimized) return call.reject(minimized.error());
         if (quit) quit->check_pending = false;
+        app.ending_declined();
         return call.resolve(Json{{"background", true}});
     }
     refuse(call, kUnknownQuitAction);

@@ -3,8 +3,14 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "framework/gtk/asset_scheme.h"
@@ -25,6 +31,13 @@ constexpr std::chrono::seconds kHelperWait{4};
 void diagnostic(const std::string& message) {
     std::fprintf(stderr, "[corvane-desktop] %s\n", message.c_str());
     std::fflush(stderr);
+}
+
+sigset_t ending_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, number);
+    return set;
 }
 
 std::string window_not_found(std::string_view label) {
@@ -86,34 +99,51 @@ Status GtkBackend::attach(std::weak_ptr<BackendEvents> events,
     return {};
 }
 
+void GtkBackend::hold_ending_signals() {
+    const sigset_t set = ending_signal_set();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void GtkBackend::release_ending_signals() {
+    const sigset_t set = ending_signal_set();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 void GtkBackend::run(Task on_ready) {
     loop_ = g_main_loop_new(nullptr, FALSE);
-    const int numbers[] = {SIGTERM, SIGINT, SIGHUP};
-    for (std::size_t i = 0; i < ending_signals_.size(); ++i) {
-        auto& ending = ending_signals_[i];
-        ending = EndingSignal{this, numbers[i], 0};
-        ending.source = g_unix_signal_add(
-            ending.number,
-            [](void* data) -> gboolean {
-                const auto* signal = static_cast<EndingSignal*>(data);
-                signal->backend->ending_signal(signal->number);
+    // Held here too, for a backend whose program did not hold them first;
+    // then only this thread is sure to leave them to the descriptor.
+    hold_ending_signals();
+    const sigset_t set = ending_signal_set();
+    signal_fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (signal_fd_ < 0) {
+        diagnostic(std::string("the ending signals cannot be watched: ") + std::strerror(errno));
+    } else {
+        signal_source_ = g_unix_fd_add(
+            signal_fd_, G_IO_IN,
+            [](int fd, GIOCondition, void* data) -> gboolean {
+                signalfd_siginfo info{};
+                while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                    static_cast<GtkBackend*>(data)->ending_signal(static_cast<int>(info.ssi_signo));
+                }
                 return G_SOURCE_CONTINUE;
             },
-            &ending);
+            this);
     }
     on_ready();
     if (!quit_requested_) g_main_loop_run(loop_);
-    for (auto& ending : ending_signals_) {
-        if (ending.source != 0) g_source_remove(ending.source);
-        ending.source = 0;
-    }
+    if (signal_source_ != 0) g_source_remove(signal_source_);
+    signal_source_ = 0;
+    if (signal_fd_ >= 0) ::close(signal_fd_);
+    signal_fd_ = -1;
     shut_down();
 }
 
 // The first ending signal (a termination request, an interrupt from the
 // terminal, the terminal gone) closes every window as the person would;
-// another one while the program ends makes it end at once, with the code a
-// shell gives a program that a signal ended.
+// another one while that stop is on makes the program end at once, with the
+// code a shell gives a program that a signal ended. A stop the application
+// declined is over: the next signal begins a new one.
 void GtkBackend::ending_signal(int number) {
     if (!ending_) {
         ending_ = true;
@@ -128,6 +158,8 @@ void GtkBackend::ending_signal(int number) {
         quit();
     }
 }
+
+void GtkBackend::ending_declined() { ending_ = false; }
 
 void GtkBackend::quit() {
     quit_requested_ = true;
@@ -162,7 +194,7 @@ void GtkBackend::shut_down() {
     // Without their web views and context the engine's processes end; the
     // program does not leave them behind. Once a second web view has lived,
     // the engine may keep its network process until this process ends: what
-    // is left after a grace period is asked to end.
+    // is left after a grace period is ended.
     if (!wait_for_web_helpers(kHelperGrace)) {
         end_web_helpers();
         if (!wait_for_web_helpers(kHelperWait)) {

@@ -4,7 +4,6 @@
 // the user's folders and serves the embedded assets from the asset scheme.
 #include <webkit2/webkit2.h>
 
-#include <array>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -25,6 +24,19 @@ public:
     // this must attach and run the backend.
     static Result<std::shared_ptr<GtkBackend>> create();
 
+    // Blocks the ending signals (SIGTERM, SIGINT, SIGHUP) in the calling
+    // thread; the loop takes them from a descriptor instead. The program
+    // calls it before any thread or child exists (from its pre-initialiser:
+    // the engine's libraries start a thread as they load), so that every
+    // thread inherits the block, and so do the engine's helper processes: a
+    // terminal's Ctrl-C or hang-up reaches its whole foreground process
+    // group, helpers included, and must end only the program's windows,
+    // through the quit path. Children the program starts itself get a clean
+    // mask (platform::spawn, platform::open_uri).
+    static void hold_ending_signals();
+    // Lifts that block in the calling thread (a mode without the loop).
+    static void release_ending_signals();
+
     GtkBackend(const GtkBackend&) = delete;
     GtkBackend& operator=(const GtkBackend&) = delete;
     ~GtkBackend() override;
@@ -34,6 +46,7 @@ public:
                   std::shared_ptr<const ApplicationContext> context) override;
     void run(Task on_ready) override;
     void quit() override;
+    void ending_declined() override;
     bool post(Task task) override;
     [[nodiscard]] bool is_main_thread() const override;
     Status create_window(const WindowSpec& spec) override;
@@ -74,14 +87,10 @@ private:
     unsigned long downloads_handler_ = 0;
     GMainLoop* loop_ = nullptr;
     std::atomic<bool> quit_requested_{false};
-    // The sources of the ending signals (SIGTERM, SIGINT, SIGHUP) while the
-    // loop runs, and whether one has come.
-    struct EndingSignal {
-        GtkBackend* backend = nullptr;
-        int number = 0;
-        unsigned source = 0;
-    };
-    std::array<EndingSignal, 3> ending_signals_{};
+    // The ending signals (SIGTERM, SIGINT, SIGHUP), read from a descriptor
+    // while the loop runs, and whether one began a stop that is still on.
+    int signal_fd_ = -1;
+    unsigned signal_source_ = 0;
     bool ending_ = false;
     void ending_signal(int number);
     bool user_prefers_dark_ = false;

@@ -121,6 +121,7 @@ WebKitWebView* make_webview(const NativeWindow& native, const WindowSpec& spec,
 }  // namespace
 
 NativeWindow::~NativeWindow() {
+    if (page_ends.reload_source != 0) g_source_remove(page_ends.reload_source);
     if (background) g_object_unref(background);
 }
 

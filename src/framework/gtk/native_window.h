@@ -82,6 +82,14 @@ struct NativeWindow {
     // no load is under way.
     std::optional<url::Url> shown;
     bool provisional = false;
+    // The page's web process ending again and again: how many times in a
+    // row it ended soon after a reload, when the last reload began, and the
+    // reload that waits for its turn (removed with the window).
+    struct PageEnds {
+        int in_a_row = 0;
+        std::chrono::steady_clock::time_point reloaded{};
+        unsigned reload_source = 0;
+    } page_ends;
 };
 
 // How a backend's windows are made.

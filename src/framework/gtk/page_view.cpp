@@ -347,23 +347,69 @@ void on_uri_changed(WebKitWebView* view, GParamSpec*, NativeWindow* window) {
 
 // ---- the page's process ----
 
+// A page that stays up this long after a reload counts as well again.
+constexpr std::chrono::seconds kSteadyPage{60};
+// The waits before reloading a page that keeps ending: the first end reloads
+// at once, each further one in a row waits twice as long, up to the longest.
+constexpr std::chrono::seconds kFirstReloadWait{1};
+constexpr std::chrono::seconds kLongestReloadWait{60};
+
+std::chrono::seconds reload_wait(int in_a_row) {
+    if (in_a_row <= 1) return std::chrono::seconds(0);
+    auto wait = kFirstReloadWait;
+    for (int n = 2; n < in_a_row && wait < kLongestReloadWait; ++n) wait *= 2;
+    return std::min(wait, kLongestReloadWait);
+}
+
+void reload_page(NativeWindow& window) {
+    window.page_ends.reloaded = std::chrono::steady_clock::now();
+    webkit_web_view_reload(window.webview);
+}
+
 // The page's web process ended: the window says so, tells the application
 // (whatever waited on the old page has its answer: none), and loads its page
-// again, the one it showed last.
-void on_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+// again, the one it showed last. A page that keeps ending soon after it is
+// loaded again waits longer each time before the next load.
+void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                       NativeWindow* window) {
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED             ? "it crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory"
                                                                            : "it was ended";
-    std::fprintf(stderr, "[corvane-desktop] the page of window %s ended (%s); loading it again\n",
-                 window->label.c_str(), why);
+    auto& ends = window->page_ends;
+    if (ends.reload_source != 0) g_source_remove(ends.reload_source);
+    ends.reload_source = 0;
+    const bool steady = std::chrono::steady_clock::now() - ends.reloaded >= kSteadyPage;
+    ends.in_a_row = steady ? 1 : ends.in_a_row + 1;
+    const auto wait = reload_wait(ends.in_a_row);
+    if (wait.count() == 0) {
+        std::fprintf(stderr,
+                     "[corvane-desktop] the page of window %s ended (%s); loading it again\n",
+                     window->label.c_str(), why);
+    } else {
+        std::fprintf(stderr,
+                     "[corvane-desktop] the page of window %s ended (%s), %d times in a row; "
+                     "loading it again in %lld s\n",
+                     window->label.c_str(), why, ends.in_a_row,
+                     static_cast<long long>(wait.count()));
+    }
     WindowHost* host = window->host;
     const std::string label = window->label;
     const std::string webview = window->webview_label;
     window->provisional = false;
     window->committed = false;
     if (auto sink = host->events()) sink->page_ended(webview);
-    if (host->find_window(label)) webkit_web_view_reload(view);
+    NativeWindow* still = host->find_window(label);
+    if (!still) return;
+    if (wait.count() == 0) return reload_page(*still);
+    still->page_ends.reload_source = g_timeout_add_seconds(
+        static_cast<unsigned>(wait.count()),
+        [](void* data) -> gboolean {
+            auto* waiting = static_cast<NativeWindow*>(data);
+            waiting->page_ends.reload_source = 0;
+            reload_page(*waiting);
+            return G_SOURCE_REMOVE;
+        },
+        still);
 }
 
 // ---- calls from the page object ----

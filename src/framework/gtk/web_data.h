@@ -27,7 +27,7 @@ std::optional<WebDataDirs> web_data_dirs(const platform::Environment& env,
 std::vector<pid_t> web_helpers();
 bool web_helpers_running();
 
-// Asks each of them to end (SIGTERM).
+// Ends each of them (SIGKILL).
 void end_web_helpers();
 
 // Runs the main context until the web engine's helpers have ended, at most

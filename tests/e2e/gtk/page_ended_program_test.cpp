@@ -35,7 +35,7 @@ pid_t web_process_of(pid_t parent) {
         char state = 0;
         pid_t ppid = 0;
         rest >> state >> ppid;
-        if (ppid == parent && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProc")) {
+        if (ppid == parent && state != 'Z' && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProc")) {
             return static_cast<pid_t>(std::stoi(name));
         }
     }
@@ -131,6 +131,38 @@ TEST_F(PageEndedProgram, APageEndedBeforeTheFirstCloseIsLoadedAgainAndReviews) {
     end_the_page();
     expect_quit_after_close();
     EXPECT_EQ(requests_for("/review-shown"), 1);
+}
+
+TEST_F(PageEndedProgram, APageThatKeepsEndingIsLoadedAgainLaterEachTimeAndTheWindowStillCloses) {
+    std::ofstream(page_) << R"(<!doctype html><p>viewer</p><script>fetch("/page-ready");</script>)";
+    start({{"FAKE_VIEWER_PAGE", page_.string()}}, err_file_);
+    window_ = shown_window();
+    ASSERT_TRUE(window_);
+    ASSERT_GT(viewer_page_loaded(), 0);
+    ASSERT_TRUE(eventually([&] { return requests_for("/page-ready") == 1; }));
+
+    const std::string ended = "[corvane-desktop] the page of window main ended (it crashed)";
+    const std::vector<std::string> lines = {
+        ended + "; loading it again\n",
+        ended + ", 2 times in a row; loading it again in 1 s\n",
+        ended + ", 3 times in a row; loading it again in 2 s\n",
+    };
+    for (std::size_t n = 0; n < lines.size(); ++n) {
+        SCOPED_TRACE("end " + std::to_string(n + 1));
+        // Each page is in place before its process ends, and its process
+        // has long told the program that it started.
+        const int loads = static_cast<int>(n) + 1;
+        ASSERT_TRUE(eventually([&] { return requests_for("/page-ready") == loads; }))
+            << "the page was not loaded again";
+        const pid_t web = web_process_of(child_->pid());
+        ASSERT_GT(web, 0) << "no web process";
+        ASSERT_EQ(::kill(web, SIGKILL), 0);
+        const auto said = [&] { return read_file(err_file_).find(lines[n]) != std::string::npos; };
+        ASSERT_TRUE(eventually(said))
+            << read_file(err_file_);
+    }
+    // Closed, as a rule while its page still waits to be loaded again.
+    close_and_expect_idle_quit(window_->id);
 }
 
 }  // namespace

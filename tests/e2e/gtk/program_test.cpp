@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 
 #include "gtk_harness.h"
 #include "loopback_server.h"
@@ -168,6 +169,44 @@ fetch("/page-ready");
     EXPECT_TRUE(loaded.empty()) << loaded.front();
 
     // The review stays open; the fixture ends the program and its runtime.
+}
+
+// The program holds its ending signals blocked, and its helpers inherit that;
+// the program that opens an outside link starts with nothing blocked.
+TEST_F(GtkProgram, AnOutsideLinkOpensInAProgramWithNoBlockedSignals) {
+    const auto applications = files_.path / "data" / "applications";
+    std::filesystem::create_directories(applications);
+    const auto seen = files_.path / "opener-signals.txt";
+    const auto opener = files_.path / "opener.sh";
+    std::ofstream(opener) << "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/self/status > '"
+                          << seen.string() << ".part' && mv '" << seen.string() << ".part' '"
+                          << seen.string() << "'\n";
+    ::chmod(opener.c_str(), 0700);
+    std::ofstream(applications / "opener.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Opener\nExec=" << opener.string()
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    std::ofstream(applications / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=opener.desktop\n";
+    const auto page = files_.path / "page.html";
+    std::ofstream(page) << R"(<!doctype html><a id="out" href="https://outside.test/x">out</a>
+<script>fetch("/page-ready"); document.getElementById("out").click();</script>)";
+
+    start({{"XDG_DATA_HOME", (files_.path / "data").string()},
+           {"FAKE_VIEWER_PAGE", page.string()}});
+    const auto window = shown_window();
+    ASSERT_TRUE(window);
+    ASSERT_GT(viewer_page_loaded(), 0);
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(seen); }))
+        << "no program opened it";
+    std::ifstream in(seen);
+    std::string blocked_line, ignored_line;
+    std::getline(in, blocked_line);
+    std::getline(in, ignored_line);
+    EXPECT_EQ(blocked_line, "SigBlk:\t0000000000000000");
+    // The C library's own signals (32 and 33) aside, none is ignored.
+    ASSERT_TRUE(ignored_line.starts_with("SigIgn:\t")) << ignored_line;
+    EXPECT_EQ(std::stoull(ignored_line.substr(8), nullptr, 16) & 0x7fffffffULL, 0U) << ignored_line;
+    close_and_expect_idle_quit(window->id);
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The real program told to end by a signal (a termination request, an
 // interrupt from its terminal, its terminal gone), once or twice, with a
 // runtime that does not end when its input does: the program always ends,
-// and never leaves the runtime or the web engine's processes behind.
+// and never leaves the runtime or the web engine's processes behind. A
+// terminal signals its whole foreground process group, the engine's helper
+// processes with the program: the page lives on and reviews the work.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "gtk_harness.h"
 #include "program_fixture.h"
@@ -33,7 +36,62 @@ std::string describe(const SignalCase& c) {
 class SignalledProgram : public GtkProgram {
 protected:
     bool requested(const std::string& path) { return viewer_was_asked_for(record_, path); }
+
+    int requests_for(const std::string& path) {
+        int count = 0;
+        for (const auto& request : read_viewer_events(record_, "request")) {
+            count += request.at("path") == path ? 1 : 0;
+        }
+        return count;
+    }
+
+    std::string errors() {
+        std::ifstream in(err_file_);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // The whole process group of the program, as a terminal signals it.
+    void signal_group(int signal) { ASSERT_EQ(::kill(-child_->pid(), signal), 0); }
+
+    // Starts the program with running work and a viewer page whose review
+    // reports, then decides as the stand-in's answers to GET /decide say in
+    // turn ("stay": the person keeps working; else quit).
+    void start_with_review(const std::string& decisions,
+                           std::vector<std::pair<std::string, std::string>> env = {}) {
+        const auto page = files_.path / "review.html";
+        std::ofstream(page) << R"(<!doctype html><p>viewer</p><script>
+window.__corvaneRequestQuit = async function () {
+  await fetch("/review-shown");
+  const word = await (await fetch("/decide")).text();
+  const invoke = window.__CORVANE_SHELL__.core.invoke;
+  if (word === "stay") {
+    await invoke("desktop_quit_decision", { decision: "cancel", workIds: [] });
+    await fetch("/stayed");
+    return;
+  }
+  const status = await invoke("desktop_quit_status");
+  await invoke("desktop_quit_decision", { decision: "quit", workIds: status.work });
 };
+fetch("/page-ready");
+</script>)";
+        env.emplace_back("FAKE_VIEWER_WORK", R"(["job-1"])");
+        env.emplace_back("FAKE_VIEWER_PAGE", page.string());
+        env.emplace_back("FAKE_VIEWER_RESPONSES", R"({"GET /decide": )" + decisions + "}");
+        start(env, err_file_);
+        ASSERT_TRUE(shown_window());
+        viewer_ = viewer_page_loaded();
+        ASSERT_GT(viewer_, 0);
+        ASSERT_TRUE(eventually([&] { return requested("/page-ready"); }));
+    }
+
+    std::filesystem::path err_file_ = files_.path / "stderr.txt";
+    pid_t viewer_ = 0;
+};
+
+constexpr const char* kStay = R"({"status": 200, "body": "stay"})";
+constexpr const char* kQuit = R"({"status": 200, "body": "quit"})";
 
 TEST_F(SignalledProgram, EveryEndingSignalEndsTheProgramAndItsRuntime) {
     // With running work the page reviews it and says so, and decides nothing.
@@ -81,6 +139,59 @@ fetch("/page-ready");
             EXPECT_FALSE(requested("/api/desktop-quit/prepare"));
         }
     }
+}
+
+TEST_F(SignalledProgram, AGroupSignalReviewsTheWorkWithThePageAliveAndASecondOneEndsTheStop) {
+    std::vector<SignalCase> cases;
+    for (const int signal : {SIGINT, SIGHUP, SIGTERM}) {
+        for (const auto again : {Again::Never, Again::DuringTheStop}) {
+            cases.push_back({signal, again});
+        }
+    }
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c) + " to the process group");
+        record_ = files_.path / ("group-record-" + std::to_string(++row) + ".jsonl");
+        err_file_ = files_.path / ("group-stderr-" + std::to_string(row) + ".txt");
+        start_with_review(std::string("[") + kQuit + "]", {{"FAKE_VIEWER_IGNORE_STDIN_END", "1"}});
+
+        signal_group(c.signal);
+        ASSERT_TRUE(eventually([&] { return requested("/review-shown"); }));
+        if (c.again == Again::DuringTheStop) {
+            ASSERT_TRUE(
+                eventually([&] { return !read_viewer_events(record_, "stdin_end").empty(); }));
+            signal_group(c.signal);
+        }
+
+        const auto status = child_->wait_for(std::chrono::seconds(60));
+        ASSERT_TRUE(status && *status) << "the program did not end";
+        EXPECT_EQ((*status)->code, c.again == Again::Never ? 0 : 128 + c.signal);
+        EXPECT_EQ(living_members(child_->pid()), "") << "processes of the program outlived it";
+        EXPECT_TRUE(eventually([&] { return !process_alive(viewer_); }))
+            << "the runtime outlived it";
+        EXPECT_EQ(requests_for("/review-shown"), 1);
+        EXPECT_EQ(requests_for("/page-ready"), 1) << "the page was loaded again";
+        EXPECT_EQ(errors().find("the page of window"), std::string::npos) << errors();
+        EXPECT_EQ(read_viewer_events(record_, "stdin_end").size(), 1u);
+    }
+}
+
+TEST_F(SignalledProgram, AfterADeclinedReviewTheNextSignalReviewsAgain) {
+    start_with_review(std::string("[") + kStay + ", " + kQuit + "]");
+
+    signal_group(SIGTERM);
+    ASSERT_TRUE(eventually([&] { return requested("/stayed"); }));
+    signal_group(SIGTERM);
+    ASSERT_TRUE(eventually([&] { return requests_for("/review-shown") == 2; }))
+        << "the second signal did not review the work";
+    EXPECT_TRUE(process_alive(viewer_));
+
+    const auto status = child_->wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(status && *status) << "the program did not end";
+    EXPECT_EQ((*status)->code, 0);
+    EXPECT_EQ(living_members(child_->pid()), "") << "processes of the program outlived it";
+    EXPECT_TRUE(eventually([&] { return !process_alive(viewer_); })) << "the runtime outlived it";
+    EXPECT_EQ(errors().find("the page of window"), std::string::npos) << errors();
 }
 
 }  // namespace
