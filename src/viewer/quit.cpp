@@ -50,8 +50,11 @@ std::string fill(std::string text, std::string_view mark, std::string_view value
     return text;
 }
 
+// A check that got no answer is over, as a declined one is: the next close
+// or ending signal asks afresh.
 void abandon_check(const fw::App& app) {
     if (const auto quit = app.state<app::QuitState>()) quit->check_pending = false;
+    app.ending_declined();
 }
 
 // Ends the child taken out of app::ServerProcess while `slot` still holds it.

@@ -32,8 +32,8 @@ std::optional<url::Url> current_address(WebKitWebView* view) {
 // page's scripts neither see nor forge it) hears the Navigation API's
 // `navigate` for each new document and posts its address, which arrives
 // before the engine asks about it. An announced address, and one no frame
-// can show (a scheme the engine does not load, such as mailto:), is decided
-// at the decision: a refusal ignores it, so the shown page is left as it was
+// can show (a scheme the engine does not load, such as mailto:) that a
+// person's action asked for, is decided at the decision: a refusal ignores it, so the shown page is left as it was
 // and nothing is requested. Every other navigation goes on there, and the
 // main frame's own load is judged as soon as it shows itself: its main
 // resource's request starting, a redirect, a failure before anything else
@@ -160,9 +160,10 @@ bool let_main_frame_go(WindowHost* host, const std::string& label, const char* u
 }
 
 // Decides a navigation at the engine's decision: the hook is asked now, and
-// the load that follows an allowed one is not asked about it again.
+// the top frame's load that follows an allowed one of its own is not asked
+// about it again.
 gboolean decide_ahead(NativeWindow& window, WebKitPolicyDecision* decision,
-                      const std::string& address) {
+                      const std::string& address, bool top_frame) {
     WindowHost* host = window.host;
     const std::string label = window.label;
     const std::string webview = window.webview_label;
@@ -173,7 +174,9 @@ gboolean decide_ahead(NativeWindow& window, WebKitPolicyDecision* decision,
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
-    if (NativeWindow* still = host->find_window(label)) still->allowed_ahead.push_back(address);
+    if (NativeWindow* still = host->find_window(label); still && top_frame) {
+        still->allowed_ahead.push_back(address);
+    }
     webkit_policy_decision_use(decision);
     return TRUE;
 }
@@ -214,8 +217,8 @@ void ask_for_window(NativeWindow& window, WebKitNavigationAction* action) {
     }
 }
 
-// An announced navigation, or one to an address no frame can show, is
-// decided here; other navigations go on (the main frame's is judged when
+// An announced navigation, or one a person asked for to an address no frame
+// can show, is decided here; other navigations go on (the main frame's is judged when
 // its request starts). A page's request for a new window (a link with a
 // new-window target, which is always top-level) asks the new-window hook
 // and never goes on here: the core opens a window itself when it allows
@@ -245,9 +248,14 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
     }
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string address = uri ? uri : "";
-    if (take_announcement(*window, address) ||
-        (!webkit_navigation_action_is_redirect(action) && !engine_loads(address))) {
-        return decide_ahead(*window, decision, address);
+    if (take_announcement(*window, address)) return decide_ahead(*window, decision, address, true);
+    // An address no frame can show, asked for by a person's action, whichever
+    // frame asks. Without one it goes on: a frame's fails there unseen (a
+    // frame of another site opens nothing on its own), the top frame's is
+    // put to the hook as its load fails.
+    if (!webkit_navigation_action_is_redirect(action) && !engine_loads(address) &&
+        webkit_navigation_action_is_user_gesture(action)) {
+        return decide_ahead(*window, decision, address, false);
     }
     webkit_policy_decision_use(decision);
     return TRUE;

@@ -129,9 +129,14 @@ TEST(GtkFrames, FramesLoadByThePagesOwnRules) {
     proxy.route(outside("/by-link"), announcing("by-link"));
     proxy.route(outside("/by-script"), announcing("by-script"));
     proxy.route(outside("/redirected"), announcing("redirected"));
+    // A frame of another site that tries to open the mail program on its own.
+    proxy.route(outside("/mailer"),
+                html("<script>location.href = 'mailto:spam@outside.test';"
+                     "parent.postMessage('mailer', '*');</script>"));
     LoopbackServer site;
     site.route("/frames",
                html(std::string(kListen) + "<iframe src=\"" + outside("/frame") +
+                    "\"></iframe><iframe src=\"" + outside("/mailer") +
                     "\"></iframe><iframe id=\"link\" src=\"/inner\"></iframe>"
                     "<iframe id=\"script\" src=\"/inner\"></iframe>"
                     "<iframe src=\"/redirect-out\"></iframe>"));
@@ -145,7 +150,10 @@ TEST(GtkFrames, FramesLoadByThePagesOwnRules) {
     const std::size_t asked_before = app.seen().list(&Seen::navigations).size();
 
     ASSERT_TRUE(app.load(site.url("/frames")));
-    ASSERT_TRUE(eventually([&] { return has_message(app, "frame") && has_message(app, "redirected"); }));
+    ASSERT_TRUE(eventually([&] {
+        return has_message(app, "frame") && has_message(app, "redirected") &&
+               has_message(app, "mailer");
+    }));
     ASSERT_TRUE(app.eval("document.getElementById('link').contentDocument"
                          ".getElementById('go').click()"));
     ASSERT_TRUE(app.eval("document.getElementById('script').contentWindow.go()"));

@@ -126,6 +126,19 @@ TEST_F(PageEndedProgram, AReviewWaitingOnAnEndedPageIsAskedAgainInTheNewPage) {
     EXPECT_EQ(requests_for("/review-shown"), 2);
 }
 
+// A review lost with its page ends that stop: the next ending signal reviews
+// again instead of ending the program at once.
+TEST_F(PageEndedProgram, AnEndingSignalAfterAReviewLostWithItsPageReviewsAgain) {
+    start_with_work(std::string(R"([{"hang": true}, )") + kGo + "]");
+    ASSERT_EQ(::kill(child_->pid(), SIGTERM), 0);
+    ASSERT_TRUE(eventually([&] { return requests_for("/decide") == 1; }));
+    end_the_page();
+    ASSERT_EQ(::kill(child_->pid(), SIGTERM), 0);
+    expect_clean_end();
+    EXPECT_FALSE(process_alive(viewer_));
+    EXPECT_EQ(requests_for("/review-shown"), 2);
+}
+
 TEST_F(PageEndedProgram, APageEndedBeforeTheFirstCloseIsLoadedAgainAndReviews) {
     start_with_work(kGo);
     end_the_page();
