@@ -412,8 +412,9 @@ TEST_F(TwoInstances, AnAskerPutsInTheHandOverTheTimeItLeavesTheWindow) {
         auto accepted = platform::accept_local(listener->get(), wake->first.get());
         ASSERT_TRUE(accepted && *accepted);
         const platform::UniqueFd connection = std::move(**accepted);
-        const auto bytes = platform::read_to_end(
-            connection.get(), kMaxHandOverBytes, std::chrono::steady_clock::now() + test::kHangGuard);
+        const auto bytes =
+            platform::read_to_end(connection.get(), kMaxHandOverBytes,
+                                  std::chrono::steady_clock::now() + test::kHangGuard);
         ASSERT_TRUE(bytes) << bytes.error();
         received = decode_hand_over(*bytes);
     }  // closed unanswered, as by a window that does not take it

@@ -75,8 +75,8 @@ public:
 
     // Whether acting on the hand-over still serves its asker: not once
     // kHandOverActWait has passed since it was taken or its asker's time
-    // has come, nor once the asker has closed its end. Ask right before acting; the answer is then due within
-    // kHandOverAnswerAfterAct.
+    // has come, nor once the asker has closed its end. Ask right before
+    // acting; the answer is then due within kHandOverAnswerAfterAct.
     [[nodiscard]] bool wanted() const;
     // Sends `text` (not empty, at most kMaxHandOverAnswerBytes) and ends the
     // exchange; only the first answer counts. An answer never given, once

@@ -183,7 +183,8 @@ TEST_F(GtkProgram, AnOutsideLinkOpensInAProgramWithNoBlockedSignals) {
     std::filesystem::create_directories(seen.parent_path());
     std::ofstream(applications / "opener.desktop")
         << "[Desktop Entry]\nType=Application\nName=Opener\nExec=cp -t "
-        << seen.parent_path().string() << " /proc/self/status %u\nMimeType=x-scheme-handler/https;\n";
+        << seen.parent_path().string()
+        << " /proc/self/status %u\nMimeType=x-scheme-handler/https;\n";
     std::ofstream(applications / "mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/https=opener.desktop\n";
     const auto page = files_.path / "page.html";
