@@ -171,7 +171,7 @@ TEST_F(NotifyMode, AnOlderWindowThatClosesWithoutAnAnswerLeavesTheToastToIt) {
     const RunResult result = notify(R"({"title":"Older"})");
     (void)::write(wake->second.get(), "x", 1);
     older.join();
-    EXPECT_TRUE(received.starts_with("corvane-instance-ask 1\n")) << received.substr(0, 40);
+    EXPECT_TRUE(received.starts_with("corvane-instance-ask 2\n")) << received.substr(0, 40);
     EXPECT_EQ(result.out, "posted\n") << result.err;
     EXPECT_EQ(result.exit_code, 0);
     const auto lines = recorded();

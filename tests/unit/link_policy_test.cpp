@@ -1,14 +1,21 @@
 #include "shell/link_policy.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/shell_open.h"
+#include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace corvane::shell {
 namespace {
@@ -301,6 +308,72 @@ TEST(OpenUri, UnhandledSchemeGivesTheSystemsReason) {
     const Status opened = platform::open_uri("x-corvane-no-handler:test");
     ASSERT_FALSE(opened);
     EXPECT_FALSE(opened.error().empty());
+}
+
+// An address whose scheme has no handler goes to the program for what it
+// holds (here a file, by its content type), and that program too starts
+// with nothing blocked and nothing ignored, while the caller keeps its
+// ending signals blocked. The program's own outside links only take that way
+// on a machine with a virtual file system that reads web addresses, so a
+// file's address is opened here, in a fresh process (GLib reads the data
+// folders once per process).
+TEST(OpenUri, AnAddressWithoutASchemeHandlerOpensInAProgramWithACleanSignalState) {
+    // The fresh process runs this test again up to the statement, with a
+    // spare folder of its own; the first folder, named to it, is the one used.
+    const test::TempDir own;
+    constexpr const char* kFolderName = "CORVANE_OPEN_URI_TEST_FOLDER";
+    ::setenv(kFolderName, own.path.c_str(), 0);
+    const std::filesystem::path folder = std::getenv(kFolderName);
+    const auto applications = folder / "data" / "applications";
+    // What the opener (cp, which leaves its signal state alone, as a shell
+    // would not) saw of itself.
+    const auto seen = folder / "seen" / "status";
+    const auto document = folder / "document.corvane-test";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (own.path != folder) std::filesystem::remove_all(own.path);
+            std::filesystem::create_directories(applications);
+            std::filesystem::create_directories(folder / "config");
+            std::filesystem::create_directories(folder / "system");
+            std::filesystem::create_directories(seen.parent_path());
+            std::ofstream(applications / "opener.desktop")
+                << "[Desktop Entry]\nType=Application\nName=Opener\nExec=cp -t "
+                << seen.parent_path().string()
+                << " /proc/self/status %f\nMimeType=application/octet-stream;\n";
+            std::ofstream(applications / "mimeapps.list")
+                << "[Default Applications]\napplication/octet-stream=opener.desktop\n";
+            std::ofstream(document) << std::string("\x01\x02\x00\x03", 4);
+            ::setenv("XDG_DATA_HOME", (folder / "data").c_str(), 1);
+            ::setenv("XDG_DATA_DIRS", (folder / "system").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+            ::setenv("XDG_CONFIG_DIRS", (folder / "system").c_str(), 1);
+            sigset_t ending;
+            sigemptyset(&ending);
+            for (const int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&ending, number);
+            pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+            const Status opened = platform::open_uri("file://" + document.string());
+            if (!opened) std::fprintf(stderr, "not opened: %s\n", opened.error().c_str());
+            std::fflush(nullptr);
+            std::_Exit(opened ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    ::unsetenv(kFolderName);
+    std::string blocked_line, ignored_line;
+    ASSERT_TRUE(test::wait_for([&] {
+        std::ifstream in(seen);
+        blocked_line.clear();
+        ignored_line.clear();
+        for (std::string line; std::getline(in, line) && !in.eof();) {
+            if (line.starts_with("SigBlk:")) blocked_line = line;
+            if (line.starts_with("SigIgn:")) ignored_line = line;
+        }
+        return !blocked_line.empty() && !ignored_line.empty();
+    })) << "no program opened it";
+    EXPECT_EQ(blocked_line, "SigBlk:\t0000000000000000");
+    // The C library's own signals (32 and 33) aside, none is ignored.
+    ASSERT_TRUE(ignored_line.starts_with("SigIgn:\t")) << ignored_line;
+    EXPECT_EQ(std::stoull(ignored_line.substr(8), nullptr, 16) & 0x7fffffffULL, 0U) << ignored_line;
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ TEST(HandOverMessage, RoundTripsAnyBytes) {
         {{"corvane-desktop", "", "two\nlines", std::string("nul\0byte", 8), "\xff\xfe"}, ""},
         {{}, "/tmp"},
         {{"corvane-desktop", "--notify", "{}"}, "/", true},
+        {{"corvane-desktop", "--notify", "{}"}, "/", true, std::chrono::steady_clock::now()},
+        {{}, "", true, std::chrono::steady_clock::time_point::max()},
+        {{}, "", true, std::chrono::steady_clock::time_point::min()},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decode_hand_over(encode_hand_over(c)), c) << testing::PrintToString(c.args);
@@ -46,6 +49,9 @@ TEST(HandOverMessage, RoundTripsAnyBytes) {
 
 TEST(HandOverMessage, AnythingButOneWholeMessageIsRefused) {
     const std::string good = encode_hand_over({{"corvane-desktop", "x"}, "/tmp"});
+    const std::string asking = encode_hand_over({{"corvane-desktop", "x"}, "/tmp", true});
+    // The asking hand-over of an earlier release carried no time.
+    const std::string asking_without_time = "corvane-instance-ask 1\n" + good.substr(19);
     std::string many_args = "corvane-instance 1\n";
     many_args += std::string("\x00\x00\x10\x01", 4);  // 4097 arguments
     many_args += std::string(4, '\0');
@@ -53,6 +59,7 @@ TEST(HandOverMessage, AnythingButOneWholeMessageIsRefused) {
         "",         good.substr(0, good.size() - 1),
         good + "x", "corvane-instance 2\n" + good.substr(19),
         many_args,  encode_hand_over({{std::string(kMaxHandOverBytes, 'a')}, "/"}),
+        asking.substr(0, 23 + 7), asking_without_time,
     };
     for (const auto& c : cases) EXPECT_FALSE(decode_hand_over(c)) << c.size();
 }
@@ -354,6 +361,71 @@ TEST_F(TwoInstances, AnAskingHandOverPastTheFirstsTimeIsAnsweredLate) {
     EXPECT_EQ(ask_running_instance(folder_.path, "app.corvane.test", {"corvane-desktop", "x"}),
               (Asked{Asked::Kind::Answered, std::string(kHandOverLate)}));
     EXPECT_EQ(served, 0);
+}
+
+// A peer that holds the listener while an asker's own time runs out keeps
+// the window from ever acting on that asker, whatever time the window would
+// still allow it: the asker, still waiting, hears that it came too late.
+TEST_F(TwoInstances, AnAskerWhoseTimeRanOutWhileAPeerHeldTheListenerIsAnsweredLate) {
+    std::atomic<int> served{0};
+    start_first([&](App&, const HandOver&, HandOverAnswer answer) {
+        ++served;
+        answer("served");
+    });
+    const auto guard = std::chrono::steady_clock::now() + test::kHangGuard;
+    // Taken first, and read until it ends.
+    auto holder = platform::connect_local(socket());
+    ASSERT_TRUE(holder) << holder.error();
+    ASSERT_TRUE(platform::write_now(holder->get(), "corvane-instance"));
+    auto asker = platform::connect_local(socket());
+    ASSERT_TRUE(asker) << asker.error();
+    const auto act_until = std::chrono::steady_clock::now() + 100ms;
+    ASSERT_TRUE(platform::write_all(
+        asker->get(), encode_hand_over({{"corvane-desktop", "x"}, "/", true, act_until}), guard));
+    ::shutdown(asker->get(), SHUT_WR);
+    while (std::chrono::steady_clock::now() <= act_until) std::this_thread::sleep_until(act_until);
+    holder->reset();
+    EXPECT_EQ(platform::read_to_end(asker->get(), 16, guard).value_or("?"), kHandOverLate);
+    EXPECT_EQ(served, 0);
+    // An asker with time left is served.
+    EXPECT_EQ(ask_running_instance(folder_.path, "app.corvane.test", {"corvane-desktop", "y"}),
+              (Asked{Asked::Kind::Answered, "served"}));
+    EXPECT_EQ(served, 1);
+}
+
+// The asker gives the window until its own wait ends, less the time an
+// answer may take and a margin.
+TEST_F(TwoInstances, AnAskerPutsInTheHandOverTheTimeItLeavesTheWindow) {
+    auto lock = platform::try_lock_file(lock_file());
+    ASSERT_TRUE(lock && *lock);
+    auto listener = platform::listen_local(socket());
+    ASSERT_TRUE(listener) << listener.error();
+    auto wake = platform::make_wake_pipe();
+    ASSERT_TRUE(wake) << wake.error();
+    const auto before = std::chrono::steady_clock::now();
+    auto asked = std::async(std::launch::async, [&] {
+        return ask_running_instance(folder_.path, "app.corvane.test",
+                                    {"corvane-desktop", "--notify", "{}"}, 9s);
+    });
+    std::optional<HandOver> received;
+    {
+        auto accepted = platform::accept_local(listener->get(), wake->first.get());
+        ASSERT_TRUE(accepted && *accepted);
+        const platform::UniqueFd connection = std::move(**accepted);
+        const auto bytes =
+            platform::read_to_end(connection.get(), kMaxHandOverBytes,
+                                  std::chrono::steady_clock::now() + test::kHangGuard);
+        ASSERT_TRUE(bytes) << bytes.error();
+        received = decode_hand_over(*bytes);
+    }  // closed unanswered, as by a window that does not take it
+    const auto after = std::chrono::steady_clock::now();
+    EXPECT_EQ(asked.get(), Asked{});
+    ASSERT_TRUE(received);
+    EXPECT_TRUE(received->asks);
+    EXPECT_EQ(received->args, (std::vector<std::string>{"corvane-desktop", "--notify", "{}"}));
+    const auto left = 9s - kHandOverAnswerAfterAct - kHandOverAnswerMargin;
+    EXPECT_GE(received->act_until, before + left);
+    EXPECT_LE(received->act_until, after + left);
 }
 
 // The listener bounds the whole exchange with a peer, not each read: one

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <type_traits>
 
 #include "framework/core.h"
 #include "framework/invoke.h"
@@ -21,8 +22,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kHeader = "corvane-instance 1\n";
-constexpr std::string_view kAskingHeader = "corvane-instance-ask 1\n";
+constexpr std::string_view kAskingHeader = "corvane-instance-ask 2\n";
 constexpr std::string_view kAck = "ok";
+// An asker's time crosses processes as the monotonic clock's nanoseconds.
+static_assert(std::is_same_v<std::chrono::steady_clock::period, std::nano>);
 // The whole exchange with a peer: its message read and acknowledged.
 constexpr auto kPeerTimeout = 5000ms;
 // While another process holds the lock but does not listen yet (it is
@@ -46,6 +49,19 @@ std::optional<std::uint32_t> take_u32(std::string_view& in) {
     return n;
 }
 
+void put_u64(std::string& out, std::uint64_t n) {
+    put_u32(out, static_cast<std::uint32_t>(n >> 32));
+    put_u32(out, static_cast<std::uint32_t>(n));
+}
+
+std::optional<std::uint64_t> take_u64(std::string_view& in) {
+    const auto high = take_u32(in);
+    if (!high) return std::nullopt;
+    const auto low = take_u32(in);
+    if (!low) return std::nullopt;
+    return (std::uint64_t{*high} << 32) | *low;
+}
+
 std::optional<std::string> take_text(std::string_view& in) {
     const auto size = take_u32(in);
     if (!size || *size > in.size()) return std::nullopt;
@@ -62,12 +78,15 @@ struct Exchange {
     Result<std::string> answer = std::string();
 };
 
-// Sends this process's command line and working folder as a hand-over, ends
-// the sending, and reads the answer: at most `limit` bytes by `deadline`.
+// Sends this process's command line and working folder as a hand-over (one
+// that asks to be acted on before `act_until`, when given), ends the sending,
+// and reads the answer: at most `limit` bytes by `deadline`.
 Exchange exchange_hand_over(int connection, const std::vector<std::string>& command_line,
-                            bool asks, std::size_t limit, platform::Deadline deadline) {
+                            std::optional<platform::Deadline> act_until, std::size_t limit,
+                            platform::Deadline deadline) {
     std::error_code error;
-    const HandOver message{command_line, fs::current_path(error), asks};
+    const HandOver message{command_line, fs::current_path(error), act_until.has_value(),
+                           act_until.value_or(platform::Deadline{})};
     const auto sending = std::chrono::steady_clock::now() + kPeerTimeout;
     Exchange exchange{platform::write_all(connection, encode_hand_over(message),
                                           std::min(sending, deadline))};
@@ -152,8 +171,10 @@ void take_asking(Backend& backend, const WeakApp& weak, const AskingHandler& ask
     // Room for the largest answer, so that it is written without waiting.
     const int room = static_cast<int>(2 * kMaxHandOverAnswerBytes);
     (void)::setsockopt(connection.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    // Never past its asker's own time, whatever held the listener before.
     auto state = std::make_shared<HandOverAnswer::State>(
-        std::move(connection), std::chrono::steady_clock::now() + act_wait);
+        std::move(connection),
+        std::min(std::chrono::steady_clock::now() + act_wait, hand_over.act_until));
     // A closure dropped unrun (the loop has ended) closes unanswered.
     (void)backend.post([weak, asked, state, hand_over = std::move(hand_over)] {
         auto app = weak.lock();
@@ -168,6 +189,9 @@ void take_asking(Backend& backend, const WeakApp& weak, const AskingHandler& ask
 
 std::string encode_hand_over(const HandOver& hand_over) {
     std::string out(hand_over.asks ? kAskingHeader : kHeader);
+    if (hand_over.asks) {
+        put_u64(out, static_cast<std::uint64_t>(hand_over.act_until.time_since_epoch().count()));
+    }
     put_u32(out, static_cast<std::uint32_t>(hand_over.args.size()));
     const std::string& cwd = hand_over.cwd.native();
     put_u32(out, static_cast<std::uint32_t>(cwd.size()));
@@ -184,11 +208,18 @@ std::optional<HandOver> decode_hand_over(std::string_view bytes) {
     const bool asks = bytes.starts_with(kAskingHeader);
     if (!asks && !bytes.starts_with(kHeader)) return std::nullopt;
     bytes.remove_prefix(asks ? kAskingHeader.size() : kHeader.size());
+    std::chrono::steady_clock::time_point act_until{};
+    if (asks) {
+        const auto nanoseconds = take_u64(bytes);
+        if (!nanoseconds) return std::nullopt;
+        act_until = std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(static_cast<std::int64_t>(*nanoseconds)));
+    }
     const auto count = take_u32(bytes);
     if (!count || *count > kMaxHandOverArgs) return std::nullopt;
     auto cwd = take_text(bytes);
     if (!cwd) return std::nullopt;
-    HandOver hand_over{{}, fs::path(std::move(*cwd)), asks};
+    HandOver hand_over{{}, fs::path(std::move(*cwd)), asks, act_until};
     for (std::uint32_t i = 0; i < *count; ++i) {
         auto arg = take_text(bytes);
         if (!arg) return std::nullopt;
@@ -338,7 +369,7 @@ Status SingleInstancePlugin::become_first(App& app, platform::UniqueFd lock) {
 bool SingleInstancePlugin::send_hand_over(int connection,
                                           const std::vector<std::string>& command_line) {
     // The answer only tells that the message was read; the hand-over counts either way.
-    const auto exchange = exchange_hand_over(connection, command_line, false, kAck.size(),
+    const auto exchange = exchange_hand_over(connection, command_line, std::nullopt, kAck.size(),
                                              std::chrono::steady_clock::now() + kPeerTimeout);
     if (!exchange.sent) {
         report("could not hand over to the running instance: " + exchange.sent.error());
@@ -371,11 +402,13 @@ std::optional<platform::UniqueFd> connect_to_running_instance(const fs::path& fo
 Asked ask_running_instance(const fs::path& folder, std::string_view identifier,
                            const std::vector<std::string>& command_line,
                            std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     const auto connection = connect_to_running_instance(folder, identifier);
     if (!connection) return {};
-    auto exchange = exchange_hand_over(connection->get(), command_line, true,
-                                       kMaxHandOverAnswerBytes,
-                                       std::chrono::steady_clock::now() + wait);
+    // Acted on only while the answer can still come before this start gives up.
+    auto exchange = exchange_hand_over(connection->get(), command_line,
+                                       deadline - kHandOverAnswerAfterAct - kHandOverAnswerMargin,
+                                       kMaxHandOverAnswerBytes, deadline);
     // A message that did not go out whole cannot be read there, so nothing acts on it.
     if (!exchange.sent) return {};
     if (!exchange.answer) return {Asked::Kind::Unanswered, {}};

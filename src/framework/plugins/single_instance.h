@@ -35,24 +35,31 @@ namespace corvane::fw {
 using SecondInstanceHandler = std::function<void(App&, const std::vector<std::string>& args,
                                                  const std::filesystem::path& cwd)>;
 
-// What a second instance sends. One that `asks` waits for an answer.
+// What a second instance sends. One that `asks` waits for an answer, and
+// is acted on only before `act_until` (the asker's own time, on the
+// monotonic clock that every process of the machine shares); a plain one
+// carries no time.
 struct HandOver {
     std::vector<std::string> args;
     std::filesystem::path cwd;
     bool asks = false;
+    std::chrono::steady_clock::time_point act_until{};
     bool operator==(const HandOver&) const = default;
 };
 
 // A hand-over that asks is acted on only while its asker waits. The first
 // instance takes it on its listener's thread and hands it to its main
 // thread; the handler may act on it until kHandOverActWait after it was
-// taken, and must then answer within kHandOverAnswerAfterAct. The asker
-// waits kHandOverAnswerWait, longer than both together, so that it never
-// gives up on an instance that may still act.
+// taken, and never after the time its asker put in it, and must then answer
+// within kHandOverAnswerAfterAct. The asker waits kHandOverAnswerWait and
+// puts in the hand-over the time that leaves kHandOverAnswerAfterAct and
+// kHandOverAnswerMargin of it, so that it never gives up on an instance
+// that may still act, however long the listener took to come to it.
 inline constexpr std::chrono::milliseconds kHandOverActWait{10000};
 inline constexpr std::chrono::milliseconds kHandOverAnswerAfterAct{5000};
+inline constexpr std::chrono::milliseconds kHandOverAnswerMargin{2000};
 inline constexpr std::chrono::milliseconds kHandOverAnswerWait{17000};
-static_assert(kHandOverActWait + kHandOverAnswerAfterAct + std::chrono::seconds(2) <=
+static_assert(kHandOverActWait + kHandOverAnswerAfterAct + kHandOverAnswerMargin <=
               kHandOverAnswerWait);
 inline constexpr std::size_t kMaxHandOverAnswerBytes = 64 * 1024;
 // The answer of a first instance that did not act on a hand-over that asks,
@@ -67,9 +74,9 @@ public:
     explicit HandOverAnswer(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
     // Whether acting on the hand-over still serves its asker: not once
-    // kHandOverActWait has passed since it was taken, nor once the asker has
-    // closed its end. Ask right before acting; the answer is then due within
-    // kHandOverAnswerAfterAct.
+    // kHandOverActWait has passed since it was taken or its asker's time
+    // has come, nor once the asker has closed its end. Ask right before
+    // acting; the answer is then due within kHandOverAnswerAfterAct.
     [[nodiscard]] bool wanted() const;
     // Sends `text` (not empty, at most kMaxHandOverAnswerBytes) and ends the
     // exchange; only the first answer counts. An answer never given, once
@@ -90,8 +97,10 @@ using AskingHandler = std::function<void(App&, const HandOver&, HandOverAnswer a
 inline constexpr std::size_t kMaxHandOverBytes = 1024 * 1024;
 inline constexpr std::size_t kMaxHandOverArgs = 4096;
 
-// The bytes of a hand-over: a header line, the argument count, then the
-// working directory and each argument with its length (32-bit, big-endian).
+// The bytes of a hand-over: a header line, for one that asks its time (the
+// monotonic clock's nanoseconds, 64-bit), the argument count, then the
+// working directory and each argument with its length (32-bit); numbers are
+// big-endian.
 std::string encode_hand_over(const HandOver& hand_over);
 // None for anything that is not exactly one whole hand-over within the limits.
 std::optional<HandOver> decode_hand_over(std::string_view bytes);
@@ -175,7 +184,9 @@ struct Asked {
 };
 
 // Hands `command_line` to the running instance whose socket and lock are in
-// `folder` and waits up to `wait` for its answer.
+// `folder` and waits up to `wait` for its answer; the instance may act on it
+// until kHandOverAnswerAfterAct and kHandOverAnswerMargin before that wait
+// ends.
 Asked ask_running_instance(const std::filesystem::path& folder, std::string_view identifier,
                            const std::vector<std::string>& command_line,
                            std::chrono::milliseconds wait = kHandOverAnswerWait);

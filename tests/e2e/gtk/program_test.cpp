@@ -176,15 +176,15 @@ fetch("/page-ready");
 TEST_F(GtkProgram, AnOutsideLinkOpensInAProgramWithNoBlockedSignals) {
     const auto applications = files_.path / "data" / "applications";
     std::filesystem::create_directories(applications);
-    const auto seen = files_.path / "opener-signals.txt";
-    const auto opener = files_.path / "opener.sh";
-    std::ofstream(opener) << "#!/bin/sh\ngrep -E '^Sig(Blk|Ign):' /proc/self/status > '"
-                          << seen.string() << ".part' && mv '" << seen.string() << ".part' '"
-                          << seen.string() << "'\n";
-    ::chmod(opener.c_str(), 0700);
+    // What the opener saw of itself: cp copies its own status (and fails on
+    // the address) and leaves its signal state alone, as a shell would not
+    // (dash unblocks every signal as it starts).
+    const auto seen = files_.path / "seen" / "status";
+    std::filesystem::create_directories(seen.parent_path());
     std::ofstream(applications / "opener.desktop")
-        << "[Desktop Entry]\nType=Application\nName=Opener\nExec=" << opener.string()
-        << " %u\nMimeType=x-scheme-handler/https;\n";
+        << "[Desktop Entry]\nType=Application\nName=Opener\nExec=cp -t "
+        << seen.parent_path().string()
+        << " /proc/self/status %u\nMimeType=x-scheme-handler/https;\n";
     std::ofstream(applications / "mimeapps.list")
         << "[Default Applications]\nx-scheme-handler/https=opener.desktop\n";
     const auto page = files_.path / "page.html";
@@ -196,12 +196,17 @@ TEST_F(GtkProgram, AnOutsideLinkOpensInAProgramWithNoBlockedSignals) {
     const auto window = shown_window();
     ASSERT_TRUE(window);
     ASSERT_GT(viewer_page_loaded(), 0);
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(seen); }))
-        << "no program opened it";
-    std::ifstream in(seen);
     std::string blocked_line, ignored_line;
-    std::getline(in, blocked_line);
-    std::getline(in, ignored_line);
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream in(seen);
+        blocked_line.clear();
+        ignored_line.clear();
+        for (std::string line; std::getline(in, line) && !in.eof();) {
+            if (line.starts_with("SigBlk:")) blocked_line = line;
+            if (line.starts_with("SigIgn:")) ignored_line = line;
+        }
+        return !blocked_line.empty() && !ignored_line.empty();
+    })) << "no program opened it";
     EXPECT_EQ(blocked_line, "SigBlk:\t0000000000000000");
     // The C library's own signals (32 and 33) aside, none is ignored.
     ASSERT_TRUE(ignored_line.starts_with("SigIgn:\t")) << ignored_line;
