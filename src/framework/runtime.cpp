@@ -14,6 +14,13 @@ namespace corvane::fw {
 
 namespace detail {
 
+// An io_context that can let go of the handlers it still holds before it
+// is destroyed.
+class Context : public asio::io_context {
+public:
+    using asio::io_context::shutdown;
+};
+
 // One io_context and the threads that run it, started on first use.
 class Pool {
 public:
@@ -22,14 +29,20 @@ public:
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
 
-    asio::io_context& context() {
+    // Calls `use` with the context while the pool takes work; false once it
+    // has stopped. Under the lock, so nothing is queued after the pool let go
+    // of what it held.
+    template <class Use>
+    bool with_context(Use&& use) {
         std::lock_guard lock(threads_mutex_);
-        if (!started_ && !stopped_) {
+        if (stopped_) return false;
+        if (!started_) {
             started_ = true;
             for (std::size_t i = 0; i < size_; ++i)
                 threads_.emplace_back([this] { context_.run(); });
         }
-        return context_;
+        std::forward<Use>(use)(static_cast<asio::io_context&>(context_));
+        return true;
     }
 
     [[nodiscard]] bool runs_on_current_thread() const {
@@ -50,18 +63,23 @@ public:
         }
         work_.reset();
         context_.stop();
+        bool joined = true;
         for (auto& thread : threads) {
             if (thread.get_id() == std::this_thread::get_id()) {
                 thread.detach();
+                joined = false;
             } else if (thread.joinable()) {
                 thread.join();
             }
         }
+        // The tasks and timers that never started are let go here: one left
+        // queued may hold the runtime's owner, and so the runtime, for ever.
+        if (joined) context_.shutdown();
     }
 
 private:
     std::size_t size_;
-    asio::io_context context_;
+    Context context_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
         asio::make_work_guard(context_)};
     mutable std::mutex threads_mutex_;  // guards what follows
@@ -110,17 +128,26 @@ void AsyncRuntime::stop() {
     impl_->blocking.stop();
 }
 
-void AsyncRuntime::spawn(RuntimeTask task) { asio::post(impl_->work.context(), std::move(task)); }
+// A task given to a stopped runtime is dropped as the call returns.
+void AsyncRuntime::spawn(RuntimeTask task) {
+    (void)impl_->work.with_context(
+        [&](asio::io_context& context) { asio::post(context, std::move(task)); });
+}
 
 void AsyncRuntime::spawn_blocking(RuntimeTask task) {
-    asio::post(impl_->blocking.context(), std::move(task));
+    (void)impl_->blocking.with_context(
+        [&](asio::io_context& context) { asio::post(context, std::move(task)); });
 }
 
 TimerHandle AsyncRuntime::after(std::chrono::milliseconds delay, RuntimeTask task) {
-    auto state = std::make_shared<detail::TimerState>(impl_->work.context());
-    state->timer.expires_after(delay);
-    state->timer.async_wait([state, task = std::move(task)](const asio::error_code& error) mutable {
-        if (!error && !state->cancelled) task();
+    std::shared_ptr<detail::TimerState> state;
+    (void)impl_->work.with_context([&](asio::io_context& context) {
+        state = std::make_shared<detail::TimerState>(context);
+        state->timer.expires_after(delay);
+        state->timer.async_wait(
+            [state, task = std::move(task)](const asio::error_code& error) mutable {
+                if (!error && !state->cancelled) task();
+            });
     });
     return TimerHandle(state);
 }

@@ -118,8 +118,13 @@ TEST_F(FrameworkApp, RunEndsTheRunningTasksBeforeItLetsGoOfTheApplication) {
         ASSERT_TRUE(backend_->on_main([&] { loop_thread = std::this_thread::get_id(); }));
 
         std::promise<void> release;
-        app->runtime().spawn_blocking(
-            [held = *app, released = release.get_future().share()] { released.wait(); });
+        std::promise<void> running;
+        app->runtime().spawn_blocking([held = *app, &running,
+                                       released = release.get_future().share()] {
+            running.set_value();
+            released.wait();
+        });
+        running.get_future().wait();
         std::thread releaser([&] {
             backend_->wait_until([&] { return backend_->ended(); });
             release.set_value();

@@ -65,5 +65,36 @@ TEST(AsyncRuntime, LastOwnerMayGoAwayInsideItsOwnTask) {
     finished.wait();
 }
 
+// What never ran when the runtime stopped (a queued task, a pending timer)
+// is let go by the stop, not kept with the runtime: it may hold the
+// runtime's own owner. A task given to a stopped runtime is dropped at once.
+TEST(AsyncRuntime, StopLetsGoOfWhatNeverRan) {
+    AsyncRuntime runtime(1, 1);
+    auto held = std::make_shared<int>(1);
+    const std::weak_ptr<int> watch = held;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    runtime.spawn_blocking([released] { released.wait(); });
+    runtime.spawn_blocking([held] {});
+    (void)runtime.after(std::chrono::hours(1), [held] {});
+    held.reset();
+
+    std::thread stopper([&] { runtime.stop(); });
+    // The stop has begun once a new task is dropped as it is given.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool dropped = false;
+    while (!dropped && std::chrono::steady_clock::now() < limit) {
+        auto probe = std::make_shared<int>(2);
+        const std::weak_ptr<int> probe_watch = probe;
+        runtime.spawn_blocking([probe = std::move(probe)] {});  // its one thread is busy
+        dropped = probe_watch.expired();
+        std::this_thread::yield();
+    }
+    release.set_value();
+    stopper.join();
+    ASSERT_TRUE(dropped) << "a task given to the stopped runtime was kept";
+    EXPECT_TRUE(watch.expired());
+}
+
 }  // namespace
 }  // namespace corvane::fw
