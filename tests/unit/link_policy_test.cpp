@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/shell_open.h"
+#include "support/signal_state.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
@@ -359,21 +360,12 @@ TEST(OpenUri, AnAddressWithoutASchemeHandlerOpensInAProgramWithACleanSignalState
         },
         testing::ExitedWithCode(0), "");
     ::unsetenv(kFolderName);
-    std::string blocked_line, ignored_line;
+    std::optional<test::SignalLines> lines;
     ASSERT_TRUE(test::wait_for([&] {
-        std::ifstream in(seen);
-        blocked_line.clear();
-        ignored_line.clear();
-        for (std::string line; std::getline(in, line) && !in.eof();) {
-            if (line.starts_with("SigBlk:")) blocked_line = line;
-            if (line.starts_with("SigIgn:")) ignored_line = line;
-        }
-        return !blocked_line.empty() && !ignored_line.empty();
+        lines = test::read_signal_lines(seen);
+        return lines.has_value();
     })) << "no program opened it";
-    EXPECT_EQ(blocked_line, "SigBlk:\t0000000000000000");
-    // The C library's own signals (32 and 33) aside, none is ignored.
-    ASSERT_TRUE(ignored_line.starts_with("SigIgn:\t")) << ignored_line;
-    EXPECT_EQ(std::stoull(ignored_line.substr(8), nullptr, 16) & 0x7fffffffULL, 0U) << ignored_line;
+    test::expect_clean_signal_state(*lines);
 }
 
 }  // namespace

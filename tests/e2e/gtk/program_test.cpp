@@ -18,6 +18,7 @@
 #include "loopback_server.h"
 #include "program_fixture.h"
 #include "support/run_process.h"
+#include "support/signal_state.h"
 #include "platform/net.h"
 #include "support/viewer_port_turn.h"
 #include "support/viewer_record.h"
@@ -196,21 +197,10 @@ TEST_F(GtkProgram, AnOutsideLinkOpensInAProgramWithNoBlockedSignals) {
     const auto window = shown_window();
     ASSERT_TRUE(window);
     ASSERT_GT(viewer_page_loaded(), 0);
-    std::string blocked_line, ignored_line;
-    ASSERT_TRUE(eventually([&] {
-        std::ifstream in(seen);
-        blocked_line.clear();
-        ignored_line.clear();
-        for (std::string line; std::getline(in, line) && !in.eof();) {
-            if (line.starts_with("SigBlk:")) blocked_line = line;
-            if (line.starts_with("SigIgn:")) ignored_line = line;
-        }
-        return !blocked_line.empty() && !ignored_line.empty();
-    })) << "no program opened it";
-    EXPECT_EQ(blocked_line, "SigBlk:\t0000000000000000");
-    // The C library's own signals (32 and 33) aside, none is ignored.
-    ASSERT_TRUE(ignored_line.starts_with("SigIgn:\t")) << ignored_line;
-    EXPECT_EQ(std::stoull(ignored_line.substr(8), nullptr, 16) & 0x7fffffffULL, 0U) << ignored_line;
+    std::optional<SignalLines> lines;
+    ASSERT_TRUE(eventually([&] { return (lines = read_signal_lines(seen)).has_value(); }))
+        << "no program opened it";
+    expect_clean_signal_state(*lines);
     close_and_expect_idle_quit(window->id);
 }
 
