@@ -99,6 +99,16 @@ protected:
         token_ = read_viewer_events(record_, "listening").at(0).at("token").get<std::string>();
     }
 
+    // Starts the program on a viewer page that says when it shows, and waits for it.
+    void start_on_a_shown_page(const std::string& flag) {
+        const fs::path page = user_.path / "page.html";
+        std::ofstream(page) << "<!doctype html><p>viewer</p><script>fetch('/page-ready')</script>";
+        start(flag, {{"FAKE_VIEWER_PAGE", page.string()}});
+        ASSERT_TRUE(wait_for([&] {
+            return requested([](const std::string& path) { return path == "/page-ready"; });
+        }));
+    }
+
     [[nodiscard]] bool requested(const std::function<bool(const std::string&)>& path) const {
         for (const auto& request : read_viewer_events(record_, "request")) {
             if (path(request.value("path", ""))) return true;
@@ -157,13 +167,8 @@ TEST_F(NotificationsE2E, AClickOnItsNotificationOpensThePlaceInMain) {
 // A `--notify` start while the window runs hands its request over: the
 // running program posts it as its own, so a click opens the place in main.
 TEST_F(NotificationsE2E, ANotifyStartHandsItsRequestToTheRunningWindow) {
-    // The viewer page says when it shows: a place then goes to it at once.
-    const fs::path page = user_.path / "page.html";
-    std::ofstream(page) << "<!doctype html><p>viewer</p><script>fetch('/page-ready')</script>";
-    start("--click", {{"FAKE_VIEWER_PAGE", page.string()}});
-    ASSERT_TRUE(wait_for([&] {
-        return requested([](const std::string& path) { return path == "/page-ready"; });
-    }));
+    // Once the viewer page shows, a place goes to it at once.
+    start_on_a_shown_page("--click");
     const Json request = {{"title", "Handed"}, {"place", "/?pane=handed"}};
     // No bus of its own: only the running program can post it.
     const RunResult result =
@@ -185,12 +190,7 @@ TEST_F(NotificationsE2E, ANotifyStartHandsItsRequestToTheRunningWindow) {
 // start's wait: the start reports its failure, and when the window goes on
 // it never shows that toast; a link handed over meanwhile is still taken.
 TEST_F(NotificationsE2E, ANotifyStartToAHeldWindowFailsAndItsToastNeverAppears) {
-    const fs::path page = user_.path / "page.html";
-    std::ofstream(page) << "<!doctype html><p>viewer</p><script>fetch('/page-ready')</script>";
-    start("", {{"FAKE_VIEWER_PAGE", page.string()}});
-    ASSERT_TRUE(wait_for([&] {
-        return requested([](const std::string& path) { return path == "/page-ready"; });
-    }));
+    start_on_a_shown_page("");
     const pid_t window = std::stoi(
         read_viewer_events(record_, "start").at(0).at("env").value("CORVANE_DESKTOP_PID", "0"));
     ASSERT_GT(window, 0);
