@@ -1,7 +1,6 @@
 #include "framework/gtk/page_view.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -10,6 +9,7 @@
 
 #include "framework/assets.h"
 #include "framework/gtk/page_channel.h"
+#include "url/origin.h"
 #include "url/url.h"
 
 namespace corvane::fw::gtk {
@@ -77,15 +77,12 @@ constexpr auto kAnnouncementLife = std::chrono::seconds(1);
 
 // The schemes the engine loads itself; any other address opens nothing in
 // a frame either, so it is decided up front whoever asks.
-bool engine_loads(std::string_view address) {
-    const auto colon = address.find(':');
-    if (colon == std::string_view::npos) return false;
-    std::string scheme(address.substr(0, colon));
-    std::ranges::transform(scheme, scheme.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+bool engine_loads(const std::string& address) {
+    const char* scheme = g_uri_peek_scheme(address.c_str());  // lower case
+    if (scheme == nullptr) return false;
     static constexpr std::string_view kLoaded[] = {"http", "https", "file", "data",
                                                    "blob", "about", "javascript", kAssetScheme};
-    return std::ranges::find(kLoaded, scheme) != std::end(kLoaded);
+    return std::ranges::find(kLoaded, std::string_view(scheme)) != std::end(kLoaded);
 }
 
 void drop_stale(NativeWindow& window) {
@@ -189,17 +186,11 @@ gboolean decide_ahead(NativeWindow& window, WebKitPolicyDecision* decision,
 bool may_ask_for_window(const NativeWindow& window, WebKitNavigationAction* action,
                         const char* uri) {
     if (webkit_navigation_action_is_user_gesture(action)) return true;
-    const auto origin = [](const url::Url& address) {
-        return url::protocol(address) + "//" + url::host(address);
-    };
     SoupMessageHeaders* headers =
         webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
     const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
     const auto from = referer ? url::parse(referer) : std::nullopt;
-    if (from && window.shown && url::host(*from) != "" &&
-        origin(*from) == origin(*window.shown)) {
-        return true;
-    }
+    if (from && window.shown && url::same_origin(*from, *window.shown)) return true;
     std::fprintf(stderr,
                  "[corvane-desktop] window %s: a page of another site asked for a new window "
                  "(%s) without a person's action; nothing opens\n",
