@@ -1,6 +1,7 @@
-// The entry: picks the mode from the arguments and runs it. For the window it
-// makes the GTK backend; without one (no display) a start can still hand its
-// command line over to a running instance.
+// The entry: picks the mode from the arguments and runs it. The window runs
+// in a child of a small launcher (shell/launcher.h); the program makes the
+// GTK backend there, and without one (no display) can still hand its command
+// line over to a running instance.
 #include <glib.h>
 
 #include <csignal>
@@ -11,6 +12,8 @@
 #include "config/application.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/plugins/single_instance.h"
+#include "platform/ending_signals.h"
+#include "shell/launcher.h"
 #include "shell/modes.h"
 #include "shell/notification_mode.h"
 #include "shell/watcher.h"
@@ -18,13 +21,12 @@
 
 namespace {
 
-// Runs before the shared libraries' initialisers, some of which start threads
-// (the JavaScript engine's does): every thread of the windowed program, and
-// every child that does not reset its mask, starts with the ending signals
-// blocked. The other modes lift the block in main.
-void hold_ending_signals_first(int, char**, char**) {
-    corvane::fw::gtk::GtkBackend::hold_ending_signals();
-}
+// Runs before the shared libraries' initialisers, some of which start
+// threads (the JavaScript engine's does): until main decides how the ending
+// signals are taken, none of them can end the program with its default
+// action in a thread that does not expect it. The launcher waits for them;
+// the other modes catch them or take them back to the default handling.
+void hold_ending_signals_first(int, char**, char**) { corvane::platform::block_ending_signals(); }
 
 [[gnu::section(".preinit_array"), gnu::used]] void (*const hold_first)(int, char**, char**) =
     hold_ending_signals_first;
@@ -38,16 +40,24 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     switch (corvane::shell::select_mode(args)) {
         case corvane::shell::Mode::Watcher:
-            corvane::fw::gtk::GtkBackend::release_ending_signals();
+            corvane::platform::unblock_ending_signals();
             return corvane::shell::run_login_startup_watcher(args);
         case corvane::shell::Mode::Notify:
-            corvane::fw::gtk::GtkBackend::release_ending_signals();
+            corvane::platform::unblock_ending_signals();
             return corvane::shell::run_notification_mode();
         case corvane::shell::Mode::Windowed:
             break;
     }
     // The program path first, then the arguments.
     const std::vector<std::string> command_line(argv, argv + argc);
+    std::optional<corvane::shell::LaunchedProgram> launched;
+    if (const auto code = corvane::shell::run_launcher(command_line, launched)) return *code;
+    // Caught from here on, before the toolkit starts anything.
+    if (const auto caught = corvane::platform::catch_ending_signals(); !caught) {
+        std::fprintf(stderr, "[corvane-desktop] the ending signals cannot be watched: %s\n",
+                     caught.error().c_str());
+    }
+
     // The windows' class (X11) and application id (Wayland): the desktop
     // entry's name, so that desktops match the windows to the entry.
     g_set_prgname(std::string(corvane::config::kIdentifier).c_str());
@@ -61,5 +71,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "[corvane-desktop] %s\n", backend.error().c_str());
         return 1;
     }
+    if (launched && launched->launcher_end) (*backend)->end_with(std::move(launched->launcher_end));
     return corvane::shell::run_windowed_app(command_line, *backend);
 }

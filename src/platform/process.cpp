@@ -221,7 +221,7 @@ Result<Child> spawn(Command command) {
 
     std::vector<char*> argv;
     argv.reserve(command.args.size() + 2);
-    argv.push_back(command.program.data());
+    argv.push_back(command.arg0 ? command.arg0->data() : command.program.data());
     for (auto& arg : command.args) argv.push_back(arg.data());
     argv.push_back(nullptr);
 

@@ -36,6 +36,7 @@ struct Stdio {
 
 struct Command {
     std::string program;            // a path, or a bare name searched in the child's PATH
+    std::optional<std::string> arg0;  // the name the child is given; none = `program`
     std::vector<std::string> args;  // without the program name
     std::vector<EnvChange> env;     // applied in order over the base environment
     std::optional<Environment> base;  // the inherited environment; none = this process's, at spawn

@@ -1,6 +1,8 @@
 #include "viewer/quit.h"
 
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "app/state.h"
@@ -138,8 +140,13 @@ void handle_quit_request(const fw::App& app) {
     if (quit->check_pending || installing) return raise_main_window(app);
     if (!address) {
         if (!child_running) return begin_viewer_shutdown(app);
+        // That answer ends this stop: the next request is asked afresh. It
+        // goes to standard error too, for a page that cannot show it yet.
         raise_main_window(app);
         push_viewer_status(app, kStillStarting, false);
+        std::fprintf(stderr, "[corvane-desktop] %s\n", std::string(kStillStarting).c_str());
+        std::fflush(stderr);
+        app.ending_declined();
         return;
     }
     if (quit->check_pending.exchange(true)) return raise_main_window(app);

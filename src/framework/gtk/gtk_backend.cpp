@@ -3,8 +3,6 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
-#include <pthread.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +16,7 @@
 #include "framework/gtk/network_proxy.h"
 #include "framework/gtk/page_view.h"
 #include "framework/gtk/web_data.h"
+#include "platform/ending_signals.h"
 #include "platform/environment.h"
 
 namespace corvane::fw::gtk {
@@ -31,13 +30,6 @@ constexpr std::chrono::seconds kHelperWait{4};
 void diagnostic(const std::string& message) {
     std::fprintf(stderr, "[corvane-desktop] %s\n", message.c_str());
     std::fflush(stderr);
-}
-
-sigset_t ending_signal_set() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&set, number);
-    return set;
 }
 
 std::string window_not_found(std::string_view label) {
@@ -99,67 +91,82 @@ Status GtkBackend::attach(std::weak_ptr<BackendEvents> events,
     return {};
 }
 
-void GtkBackend::hold_ending_signals() {
-    const sigset_t set = ending_signal_set();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-void GtkBackend::release_ending_signals() {
-    const sigset_t set = ending_signal_set();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-}
+void GtkBackend::end_with(platform::UniqueFd ended) { end_with_ = std::move(ended); }
 
 void GtkBackend::run(Task on_ready) {
     loop_ = g_main_loop_new(nullptr, FALSE);
-    // Held here too, for a backend whose program did not hold them first;
-    // then only this thread is sure to leave them to the descriptor.
-    hold_ending_signals();
-    const sigset_t set = ending_signal_set();
-    signal_fd_ = ::signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
-    if (signal_fd_ < 0) {
-        diagnostic(std::string("the ending signals cannot be watched: ") + std::strerror(errno));
+    // The ending signals are caught, not blocked: the engine's helpers and
+    // everything else the program starts keep the default handling.
+    if (const auto caught = platform::catch_ending_signals(); !caught) {
+        diagnostic("the ending signals cannot be watched: " + caught.error());
     } else {
         signal_source_ = g_unix_fd_add(
-            signal_fd_, G_IO_IN,
+            *caught, G_IO_IN,
             [](int fd, GIOCondition, void* data) -> gboolean {
-                signalfd_siginfo info{};
-                while (::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-                    static_cast<GtkBackend*>(data)->ending_signal(static_cast<int>(info.ssi_signo));
+                for (const int number : platform::take_caught_signals(fd)) {
+                    static_cast<GtkBackend*>(data)->ending_signal(number);
                 }
                 return G_SOURCE_CONTINUE;
             },
             this);
     }
+    if (end_with_) {
+        end_with_source_ = g_unix_fd_add(
+            end_with_.get(), G_IO_IN,
+            [](int, GIOCondition, void* data) -> gboolean {
+                auto* self = static_cast<GtkBackend*>(data);
+                self->end_with_source_ = 0;
+                self->end_now(128 + SIGHUP);
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
     on_ready();
     if (!quit_requested_) g_main_loop_run(loop_);
-    if (signal_source_ != 0) g_source_remove(signal_source_);
-    signal_source_ = 0;
-    if (signal_fd_ >= 0) ::close(signal_fd_);
-    signal_fd_ = -1;
+    for (unsigned* source : {&signal_source_, &end_with_source_}) {
+        if (*source != 0) g_source_remove(*source);
+        *source = 0;
+    }
     shut_down();
 }
 
-// The first ending signal (a termination request, an interrupt from the
-// terminal, the terminal gone) closes every window as the person would;
-// another one while that stop is on makes the program end at once, with the
-// code a shell gives a program that a signal ended. A stop the application
-// declined is over: the next signal begins a new one.
-void GtkBackend::ending_signal(int number) {
-    if (!ending_) {
-        ending_ = true;
-        std::vector<std::string> labels;
-        for (const auto& [label, window] : windows_) labels.push_back(label);
-        for (const auto& label : labels) request_close(*this, label);
-        return;
-    }
+void GtkBackend::end_now(int code) {
     if (auto sink = events()) {
-        sink->end_now(128 + number);
+        sink->end_now(code);
     } else {
         quit();
     }
 }
 
-void GtkBackend::ending_declined() { ending_ = false; }
+// The first ending signal (a termination request, an interrupt from the
+// terminal, the terminal gone) closes every window as the person would;
+// another one while that stop is on makes the program end at once, with the
+// code a shell gives a program that a signal ended. A hang-up that comes
+// again is the same one (a closing terminal's shell and the terminal both
+// send it). A stop the application declined is over: the next signal begins
+// a new one. A page that is down is loaded again at once, to answer.
+void GtkBackend::ending_signal(int number) {
+    if (ending_ && number == SIGHUP && ending_signal_ == SIGHUP) return;
+    if (!ending_) {
+        std::vector<std::string> labels;
+        for (const auto& [label, window] : windows_) labels.push_back(label);
+        // Nothing to close: nothing can ask the person either.
+        if (labels.empty()) return end_now(128 + number);
+        ending_ = true;
+        ending_signal_ = number;
+        for (const auto& label : labels) {
+            if (NativeWindow* window = find_window(label)) bring_back_page(*window);
+        }
+        for (const auto& label : labels) request_close(*this, label);
+        return;
+    }
+    end_now(128 + number);
+}
+
+void GtkBackend::ending_declined() {
+    ending_ = false;
+    ending_signal_ = 0;
+}
 
 void GtkBackend::quit() {
     quit_requested_ = true;

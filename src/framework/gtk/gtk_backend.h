@@ -15,6 +15,7 @@
 #include "framework/backend.h"
 #include "framework/gtk/main_queue.h"
 #include "framework/gtk/native_window.h"
+#include "platform/fd.h"
 
 namespace corvane::fw::gtk {
 
@@ -24,18 +25,10 @@ public:
     // this must attach and run the backend.
     static Result<std::shared_ptr<GtkBackend>> create();
 
-    // Blocks the ending signals (SIGTERM, SIGINT, SIGHUP) in the calling
-    // thread; the loop takes them from a descriptor instead. The program
-    // calls it before any thread or child exists (from its pre-initialiser:
-    // the engine's libraries start a thread as they load), so that every
-    // thread inherits the block, and so do the engine's helper processes: a
-    // terminal's Ctrl-C or hang-up reaches its whole foreground process
-    // group, helpers included, and must end only the program's windows,
-    // through the quit path. Children the program starts itself get a clean
-    // mask (platform::spawn, platform::open_uri).
-    static void hold_ending_signals();
-    // Lifts that block in the calling thread (a mode without the loop).
-    static void release_ending_signals();
+    // The program ends at once (as on a second ending signal) when `ended`
+    // becomes readable: a process descriptor of the program's launcher, say.
+    // Given before run.
+    void end_with(platform::UniqueFd ended);
 
     GtkBackend(const GtkBackend&) = delete;
     GtkBackend& operator=(const GtkBackend&) = delete;
@@ -87,11 +80,15 @@ private:
     unsigned long downloads_handler_ = 0;
     GMainLoop* loop_ = nullptr;
     std::atomic<bool> quit_requested_{false};
-    // The ending signals (SIGTERM, SIGINT, SIGHUP), read from a descriptor
-    // while the loop runs, and whether one began a stop that is still on.
-    int signal_fd_ = -1;
+    // The ending signals (SIGTERM, SIGINT, SIGHUP), caught and read from a
+    // descriptor while the loop runs; whether one began a stop that is still
+    // on, and which one.
     unsigned signal_source_ = 0;
     bool ending_ = false;
+    int ending_signal_ = 0;
+    platform::UniqueFd end_with_;
+    unsigned end_with_source_ = 0;
+    void end_now(int code);
     void ending_signal(int number);
     bool user_prefers_dark_ = false;
     bool shut_down_ = false;

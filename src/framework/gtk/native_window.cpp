@@ -122,6 +122,9 @@ WebKitWebView* make_webview(const NativeWindow& native, const WindowSpec& spec,
 
 NativeWindow::~NativeWindow() {
     if (page_ends.reload_source != 0) g_source_remove(page_ends.reload_source);
+    for (auto& [script, done] : std::exchange(page_ends.held, {})) {
+        if (done) done(fail("the window is gone"));
+    }
     if (background) g_object_unref(background);
 }
 

@@ -84,11 +84,15 @@ struct NativeWindow {
     bool provisional = false;
     // The page's web process ending again and again: how many times in a
     // row it ended soon after a reload, when the last reload began, and the
-    // reload that waits for its turn (removed with the window).
+    // reload that waits for its turn (removed with the window). While the
+    // page is down (from its end until a page commits again) the scripts
+    // given to it wait, to run in the page that comes back.
     struct PageEnds {
         int in_a_row = 0;
         std::chrono::steady_clock::time_point reloaded{};
         unsigned reload_source = 0;
+        bool down = false;
+        std::vector<std::pair<std::string, ScriptDone>> held;
     } page_ends;
 };
 

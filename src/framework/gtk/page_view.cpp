@@ -16,6 +16,8 @@ namespace corvane::fw::gtk {
 
 namespace {
 
+void drop_held_scripts(NativeWindow& window);
+
 constexpr std::string_view kLoopGone = "the event loop is no longer running";
 
 std::optional<url::Url> current_address(WebKitWebView* view) {
@@ -299,6 +301,7 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, NativeWindow* window) {
             let_go_or_stop(*window, webkit_web_view_get_uri(view));
             return;
         case WEBKIT_LOAD_COMMITTED:
+            if (window->page_ends.down) run_held_scripts(*window);
             window->committed = true;
             window->provisional = false;
             window->shown = current_address(view);
@@ -331,6 +334,8 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, NativeWindow* window) {
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, char* uri, GError*,
                         NativeWindow* window) {
     if (event != WEBKIT_LOAD_STARTED) return FALSE;
+    // The page that ended did not come back: what waited for it will not run.
+    drop_held_scripts(*window);
     WindowHost* host = window->host;
     const std::string label = window->label;
     (void)let_main_frame_go(host, label, uri);
@@ -365,6 +370,13 @@ void reload_page(NativeWindow& window) {
     webkit_web_view_reload(window.webview);
 }
 
+// Scripts given to a page that has ended did not run there: they are told so.
+void drop_held_scripts(NativeWindow& window) {
+    for (auto& [script, done] : std::exchange(window.page_ends.held, {})) {
+        if (done) done(fail("the page ended"));
+    }
+}
+
 // The page's web process ended: the window says so, tells the application
 // (whatever waited on the old page has its answer: none), and loads its page
 // again, the one it showed last. A page that keeps ending soon after it is
@@ -377,6 +389,8 @@ void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
     auto& ends = window->page_ends;
     if (ends.reload_source != 0) g_source_remove(ends.reload_source);
     ends.reload_source = 0;
+    ends.down = true;
+    drop_held_scripts(*window);
     const bool steady = std::chrono::steady_clock::now() - ends.reloaded >= kSteadyPage;
     ends.in_a_row = steady ? 1 : ends.in_a_row + 1;
     const auto wait = reload_wait(ends.in_a_row);
@@ -527,7 +541,25 @@ void watch_top_level_navigations(WebKitUserContentManager* content, WebKitSettin
 #endif
 }
 
+void bring_back_page(NativeWindow& window) {
+    if (window.page_ends.reload_source == 0) return;
+    g_source_remove(window.page_ends.reload_source);
+    window.page_ends.reload_source = 0;
+    reload_page(window);
+}
+
+void run_held_scripts(NativeWindow& window) {
+    window.page_ends.down = false;
+    for (auto& [script, done] : std::exchange(window.page_ends.held, {})) {
+        run_page_script(window, script, std::move(done));
+    }
+}
+
 void run_page_script(NativeWindow& window, const std::string& script, ScriptDone done) {
+    if (window.page_ends.down) {
+        window.page_ends.held.emplace_back(script, std::move(done));
+        return;
+    }
     GAsyncReadyCallback finished = nullptr;
     void* data = nullptr;
     if (done) {

@@ -17,9 +17,17 @@ void connect_page(NativeWindow& window);
 // turned on for it when the engine has one).
 void watch_top_level_navigations(WebKitUserContentManager* content, WebKitSettings* settings);
 
-// Runs the script in the page's top frame; its outcome is not waited for.
-// Runs `script` in the window's page; `done`, when given, hears whether it ran.
+// Runs `script` in the window's page; `done`, when given, hears whether it
+// ran. A page whose process has ended keeps the script until a page of the
+// window commits again, and runs it there.
 void run_page_script(NativeWindow& window, const std::string& script, ScriptDone done = {});
+
+// A page that has ended and waits for its turn to be loaded again is loaded
+// again at once.
+void bring_back_page(NativeWindow& window);
+
+// The page is up again: the scripts it was given meanwhile run now.
+void run_held_scripts(NativeWindow& window);
 
 // Opens the print dialog for the page.
 void print_page(NativeWindow& window);

@@ -68,8 +68,7 @@ std::vector<pid_t> web_helpers() {
 
 bool web_helpers_running() { return !web_helpers().empty(); }
 
-// SIGKILL: the helpers keep the program's ending signals blocked (see
-// GtkBackend::hold_ending_signals), and catch none of them anyway.
+// SIGKILL: helpers that outlived the grace period are past asking.
 void end_web_helpers() {
     for (const pid_t helper : web_helpers()) ::kill(helper, SIGKILL);
 }

@@ -13,6 +13,7 @@ file(GLOB GTK_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(corvane_gtk_tests ${GTK_TEST_SOURCES}
   ${CMAKE_SOURCE_DIR}/tests/support/temp_dir.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/install_fixture.cpp
+  ${CMAKE_SOURCE_DIR}/tests/support/process_table.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/run_process.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/viewer_port_turn.cpp
   ${CMAKE_SOURCE_DIR}/tests/support/viewer_record.cpp)

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "gtk_harness.h"
+#include "support/process_table.h"
 #include "support/run_process.h"
 #include "support/viewer_port_turn.h"
 #include "support/viewer_record.h"
@@ -33,14 +34,22 @@ std::string living_members(pid_t group) {
     return out;
 }
 
+platform::Environment GtkProgram::program_environment(
+    const std::vector<std::pair<std::string, std::string>>& env) {
+    ::chmod(runtime_.path.c_str(), 0700);
+    auto environment = platform::Environment::current();
+    environment.set("XDG_RUNTIME_DIR", runtime_.path.string());
+    environment.set("FAKE_VIEWER_RECORD", record_.string());
+    for (const auto& [name, value] : env) environment.set(name, value);
+    for (const auto& name : unset_env_) environment.remove(name);
+    return environment;
+}
+
 void GtkProgram::start(const std::vector<std::pair<std::string, std::string>>& env,
                        const std::optional<std::filesystem::path>& err_file) {
-    ::chmod(runtime_.path.c_str(), 0700);
     platform::Command command;
     command.program = install_.executable.string();
-    command.set_env("XDG_RUNTIME_DIR", runtime_.path.string());
-    command.set_env("FAKE_VIEWER_RECORD", record_.string());
-    for (const auto& [name, value] : env) command.set_env(name, value);
+    command.base = program_environment(env);
     command.in = platform::Stdio::null();
     platform::UniqueFd err;
     if (err_file) {
@@ -54,13 +63,31 @@ void GtkProgram::start(const std::vector<std::pair<std::string, std::string>>& e
     auto child = platform::spawn(std::move(command));
     ASSERT_TRUE(child) << child.error();
     child_.emplace(std::move(*child));
+    program_ = 0;
+    ASSERT_GT(program_pid(), 0) << "the launcher did not start the program";
     ASSERT_TRUE(eventually([&] { return !read_viewer_events(record_, "listening").empty(); }));
+}
+
+pid_t GtkProgram::program_pid() {
+    if (program_ > 0) return program_;
+    eventually([&] {
+        program_ = child_named(child_->pid(), "corvane-desktop");
+        return program_ > 0;
+    });
+    return program_;
+}
+
+std::string GtkProgram::living_in_groups() {
+    std::string living = living_members(child_->pid());
+    if (program_ > 0) living += living_members(program_);
+    return living;
 }
 
 std::optional<ShownWindow> GtkProgram::shown_window(const std::string& title) {
     std::optional<ShownWindow> window;
+    const pid_t program = program_pid();
     eventually([&] {
-        window = window_of_process(child_->pid(), title);
+        window = window_of_process(program, title);
         return window.has_value();
     });
     return window;
@@ -99,7 +126,7 @@ void GtkProgram::expect_clean_end() {
     const auto status = child_->wait_for(std::chrono::seconds(60));
     ASSERT_TRUE(status && *status) << "the program did not end";
     EXPECT_TRUE((*status)->success()) << "exit code " << (*status)->code;
-    EXPECT_EQ(living_members(child_->pid()), "") << "processes of the program outlived it";
+    EXPECT_EQ(living_in_groups(), "") << "processes of the program outlived it";
 }
 
 void GtkProgram::close_and_expect_idle_quit(unsigned long main) {
@@ -113,6 +140,8 @@ void GtkProgram::close_and_expect_idle_quit(unsigned long main) {
 
 void GtkProgram::TearDown() {
     if (child_ && child_->try_wait().value_or(std::nullopt) == std::nullopt) {
+        // The program's group first, while its launcher keeps its id taken.
+        if (program_ > 0 && process_alive(program_)) ::kill(-program_, SIGKILL);
         (void)child_->kill();
         (void)child_->wait();
     }

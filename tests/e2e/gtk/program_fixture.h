@@ -31,6 +31,16 @@ protected:
     void start(const std::vector<std::pair<std::string, std::string>>& env = {},
                const std::optional<std::filesystem::path>& err_file = std::nullopt);
 
+    // What the program is started with: this process's environment, its own
+    // runtime folder and record, `env`, and without the names in unset_env_.
+    platform::Environment program_environment(
+        const std::vector<std::pair<std::string, std::string>>& env = {});
+
+    // The program itself, once its launcher (child_) has started it; 0 if it
+    // does not come. The launcher stays in the session the test gave it, the
+    // program and the web engine's helpers are in a session of their own.
+    pid_t program_pid();
+
     // The mapped window of the program titled `title`, once there is one.
     std::optional<ShownWindow> shown_window(const std::string& title = "Corvane");
 
@@ -41,8 +51,8 @@ protected:
     // The quit API requests the viewer saw: "METHOD path" and the body, if any.
     std::vector<std::string> quit_requests();
 
-    // Waits for the program's end; afterwards no process of its group may
-    // live on (the web engine's helpers are in it).
+    // Waits for the program's end; afterwards no process of its groups may
+    // live on (the web engine's helpers are in the program's).
     void expect_clean_end();
 
     // Closes window main (the X window `main`) with the viewer idle: the
@@ -58,7 +68,13 @@ protected:
     TempDir runtime_;
     TempDir files_;
     std::filesystem::path record_ = files_.path / "record.jsonl";
-    std::optional<platform::Child> child_;
+    // "pid command" lines of what lives on in the launcher's and the
+    // program's process groups.
+    std::string living_in_groups();
+
+    std::vector<std::string> unset_env_;
+    std::optional<platform::Child> child_;  // the launcher
+    pid_t program_ = 0;
     pid_t viewer_pid_ = 0;
 };
 

@@ -165,7 +165,7 @@ fetch("/page-ready");
                                                          "GET /api/desktop-quit/status"}));
 
     const auto loaded =
-        mapped_lines_naming(std::to_string(child_->pid()),
+        mapped_lines_naming(std::to_string(program_pid()),
                             {"libcurl", "libgnutls", "libssl", "libcrypto", "libldap", "libssh"});
     EXPECT_TRUE(loaded.empty()) << loaded.front();
 

@@ -2,8 +2,8 @@
 // interrupt from its terminal, its terminal gone), once or twice, with a
 // runtime that does not end when its input does: the program always ends,
 // and never leaves the runtime or the web engine's processes behind. A
-// terminal signals its whole foreground process group, the engine's helper
-// processes with the program: the page lives on and reviews the work.
+// terminal signals its whole foreground process group: that is the
+// launcher's, and the page lives on and reviews the work.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -21,16 +21,20 @@ namespace {
 
 enum class Again { Never, DuringTheStop, DuringAReview };
 
+// The first signal, and the one sent again: a hang-up that comes again is
+// the same request, so a termination request follows one.
 struct SignalCase {
     int signal;
     Again again;
+    [[nodiscard]] int second() const { return signal == SIGHUP ? SIGTERM : signal; }
 };
 
 std::string describe(const SignalCase& c) {
-    const char* again = c.again == Again::Never           ? "once"
-                        : c.again == Again::DuringTheStop ? "again during the stop"
-                                                          : "again during a review";
-    return std::string(strsignal(c.signal)) + " " + again;
+    const std::string again = c.again == Again::Never ? "once"
+                              : c.again == Again::DuringTheStop
+                                  ? std::string(strsignal(c.second())) + " during the stop"
+                                  : std::string(strsignal(c.second())) + " during a review";
+    return std::string(strsignal(c.signal)) + ", " + again;
 }
 
 class SignalledProgram : public GtkProgram {
@@ -126,13 +130,13 @@ fetch("/page-ready");
             ASSERT_TRUE(eventually([&] { return requested("/review-shown"); }));
         }
         if (c.again != Again::Never) {
-            ASSERT_EQ(::kill(child_->pid(), c.signal), 0);
+            ASSERT_EQ(::kill(child_->pid(), c.second()), 0);
         }
 
         const auto status = child_->wait_for(std::chrono::seconds(60));
         ASSERT_TRUE(status && *status) << "the program did not end";
-        EXPECT_EQ((*status)->code, c.again == Again::Never ? 0 : 128 + c.signal);
-        EXPECT_EQ(living_members(child_->pid()), "") << "processes of the program outlived it";
+        EXPECT_EQ((*status)->code, c.again == Again::Never ? 0 : 128 + c.second());
+        EXPECT_EQ(living_in_groups(), "") << "processes of the program outlived it";
         EXPECT_TRUE(eventually([&] { return !process_alive(viewer); })) << "the runtime outlived it";
         EXPECT_EQ(read_viewer_events(record_, "stdin_end").size(), 1u);
         if (c.again == Again::DuringAReview) {
@@ -160,13 +164,13 @@ TEST_F(SignalledProgram, AGroupSignalReviewsTheWorkWithThePageAliveAndASecondOne
         if (c.again == Again::DuringTheStop) {
             ASSERT_TRUE(
                 eventually([&] { return !read_viewer_events(record_, "stdin_end").empty(); }));
-            signal_group(c.signal);
+            signal_group(c.second());
         }
 
         const auto status = child_->wait_for(std::chrono::seconds(60));
         ASSERT_TRUE(status && *status) << "the program did not end";
-        EXPECT_EQ((*status)->code, c.again == Again::Never ? 0 : 128 + c.signal);
-        EXPECT_EQ(living_members(child_->pid()), "") << "processes of the program outlived it";
+        EXPECT_EQ((*status)->code, c.again == Again::Never ? 0 : 128 + c.second());
+        EXPECT_EQ(living_in_groups(), "") << "processes of the program outlived it";
         EXPECT_TRUE(eventually([&] { return !process_alive(viewer_); }))
             << "the runtime outlived it";
         EXPECT_EQ(requests_for("/review-shown"), 1);
@@ -174,6 +178,25 @@ TEST_F(SignalledProgram, AGroupSignalReviewsTheWorkWithThePageAliveAndASecondOne
         EXPECT_EQ(errors().find("the page of window"), std::string::npos) << errors();
         EXPECT_EQ(read_viewer_events(record_, "stdin_end").size(), 1u);
     }
+}
+
+// A closing terminal's shell hangs up its job and the terminal its
+// foreground group: the second hang-up is the same request. The review
+// shows once and its quit ends the program as usual.
+TEST_F(SignalledProgram, AHangUpThatComesAgainIsTheSameRequest) {
+    start_with_review(R"([{"status": 200, "body": "quit", "delay_ms": 3000}])");
+
+    signal_group(SIGHUP);
+    ASSERT_TRUE(eventually([&] { return requested("/api/desktop-quit/status"); }));
+    signal_group(SIGHUP);
+
+    const auto status = child_->wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(status && *status) << "the program did not end";
+    EXPECT_EQ((*status)->code, 0);
+    EXPECT_EQ(requests_for("/review-shown"), 1);
+    EXPECT_TRUE(requested("/api/desktop-quit/prepare"));
+    EXPECT_EQ(living_in_groups(), "") << "processes of the program outlived it";
+    EXPECT_TRUE(eventually([&] { return !process_alive(viewer_); })) << "the runtime outlived it";
 }
 
 TEST_F(SignalledProgram, AfterADeclinedReviewTheNextSignalReviewsAgain) {
@@ -189,7 +212,7 @@ TEST_F(SignalledProgram, AfterADeclinedReviewTheNextSignalReviewsAgain) {
     const auto status = child_->wait_for(std::chrono::seconds(60));
     ASSERT_TRUE(status && *status) << "the program did not end";
     EXPECT_EQ((*status)->code, 0);
-    EXPECT_EQ(living_members(child_->pid()), "") << "processes of the program outlived it";
+    EXPECT_EQ(living_in_groups(), "") << "processes of the program outlived it";
     EXPECT_TRUE(eventually([&] { return !process_alive(viewer_); })) << "the runtime outlived it";
     EXPECT_EQ(errors().find("the page of window"), std::string::npos) << errors();
 }

@@ -1,5 +1,8 @@
 #include "x_windows.h"
 
+#include <fstream>
+#include <sstream>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,6 +14,19 @@ namespace {
 // Windows come and go while they are looked at: a request about one that has
 // gone just finds nothing, instead of ending the test program.
 int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+pid_t parent_of(unsigned long pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return parent;
+}
 
 }  // namespace
 
@@ -32,9 +48,10 @@ std::optional<ShownWindow> window_of_process(pid_t pid, const std::string& title
                                &format, &items, &rest, &value) != Success) {
             continue;
         }
-        const bool ours =
-            value && items == 1 &&
-            *reinterpret_cast<unsigned long*>(value) == static_cast<unsigned long>(pid);
+        const unsigned long owner =
+            value && items == 1 ? *reinterpret_cast<unsigned long*>(value) : 0;
+        const bool ours = owner != 0 && (owner == static_cast<unsigned long>(pid) ||
+                                         parent_of(owner) == pid);
         if (value) XFree(value);
         char* name = nullptr;
         XWindowAttributes attributes{};

@@ -16,7 +16,8 @@ struct ShownWindow {
     int min_width = 0, min_height = 0;
 };
 
-// The mapped top-level window of process `pid` titled `title`.
+// The mapped top-level window titled `title` of process `pid`, or of a child
+// of it (the program that a launcher started).
 std::optional<ShownWindow> window_of_process(pid_t pid, const std::string& title);
 
 // Sends what a window manager sends when the person clicks the close button.

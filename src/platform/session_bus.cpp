@@ -1,0 +1,87 @@
+#include "platform/session_bus.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+#include <array>
+
+#include "platform/pipe_io.h"
+
+namespace corvane::platform {
+
+namespace {
+
+// How long the daemon and what it started get to end on SIGTERM.
+constexpr std::chrono::seconds kBusEndGrace{2};
+
+}  // namespace
+
+bool session_bus_reachable(const Environment& env) {
+    if (const auto address = env.get("DBUS_SESSION_BUS_ADDRESS"); address && !address->empty()) {
+        return true;
+    }
+    const auto runtime = env.get("XDG_RUNTIME_DIR");
+    if (!runtime || runtime->empty()) return false;
+    struct stat st{};
+    return ::stat((*runtime + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+Result<PrivateSessionBus> start_private_session_bus(std::chrono::milliseconds limit) {
+    Command command;
+    command.program = "dbus-daemon";
+    command.args = {"--session", "--nofork", "--nopidfile", "--print-address=1"};
+    command.in = Stdio::null();
+    command.out = Stdio::pipe();
+    auto daemon = spawn(std::move(command));
+    if (!daemon) return fail("dbus-daemon: " + daemon.error());
+    const UniqueFd out = daemon->take_stdout();
+
+    // The address is the first line it prints.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string printed;
+    std::array<char, 256> buffer{};
+    while (printed.find('\n') == std::string::npos && printed.size() < 4096) {
+        const auto got = read_some_until(out.get(), buffer, deadline);
+        if (!got || *got == 0) {
+            (void)daemon->kill();
+            (void)daemon->wait();
+            return fail("dbus-daemon gave no address" + (got ? std::string() : ": " + got.error()));
+        }
+        printed.append(buffer.data(), *got);
+    }
+    std::string address = printed.substr(0, printed.find('\n'));
+    if (address.empty()) {
+        (void)daemon->kill();
+        (void)daemon->wait();
+        return fail("dbus-daemon gave no address");
+    }
+    return PrivateSessionBus(std::move(*daemon), std::move(address));
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+    const pid_t pid = daemon_.pid();
+    if (pid <= 0) return;
+    // Asked to end, then, while the daemon is not reaped (so that its group's
+    // id cannot name another group yet), whatever is left of its group is
+    // killed: what it started for the session lives there.
+    if (const auto ended = daemon_.try_wait(); ended && !ended->has_value()) {
+        ::kill(-pid, SIGTERM);
+        const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (pidfd) {
+            pollfd entry{pidfd.get(), POLLIN, 0};
+            const auto wait_ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(kBusEndGrace).count();
+            while (::poll(&entry, 1, static_cast<int>(wait_ms)) < 0 && errno == EINTR) {
+            }
+        }
+        ::kill(-pid, SIGKILL);
+    }
+    (void)daemon_.wait();
+}
+
+}  // namespace corvane::platform

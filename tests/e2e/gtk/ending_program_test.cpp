@@ -1,0 +1,289 @@
+// Ending the real program as people do: from a terminal (Ctrl-C, closing it)
+// and without a session bus. The program runs under a launcher that stays in
+// the terminal's job; what the program starts takes signals as usual and
+// ends with it.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "gtk_harness.h"
+#include "program_fixture.h"
+#include "support/process_table.h"
+#include "support/run_process.h"
+#include "support/viewer_port_turn.h"
+#include "support/viewer_record.h"
+
+namespace corvane::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// An interactive shell on a terminal of its own (a pseudo-terminal), as a
+// person has it: the shell leads the session, and what it runs in the
+// foreground gets the terminal's Ctrl-C; closing the terminal hangs it up.
+class Terminal {
+public:
+    explicit Terminal(const platform::Environment& env) {
+        std::vector<std::string> entries = env.to_entries();
+        std::vector<char*> envp;
+        for (auto& entry : entries) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const char* argv[] = {"bash", "--norc", "--noprofile", "-i", nullptr};
+        int master = -1;
+        shell_ = ::forkpty(&master, nullptr, nullptr, nullptr);
+        if (shell_ == 0) {
+            ::execve("/bin/bash", const_cast<char**>(argv), envp.data());
+            ::_exit(127);
+        }
+        master_ = master;
+        if (shell_ > 0) reader_ = std::thread([this] { read_screen(); });
+    }
+
+    ~Terminal() {
+        if (shell_ > 0) ::kill(shell_, SIGKILL);
+        close_terminal();
+        if (shell_ > 0) {
+            int raw = 0;
+            ::waitpid(shell_, &raw, 0);
+        }
+    }
+
+    [[nodiscard]] pid_t shell() const { return shell_; }
+
+    void type(std::string_view keys) {
+        std::lock_guard lock(mutex_);
+        if (master_ >= 0) (void)!::write(master_, keys.data(), keys.size());
+    }
+
+    // What a terminal window's close button does: the terminal side goes.
+    void close_terminal() {
+        closing_ = true;
+        if (reader_.joinable()) reader_.join();
+    }
+
+private:
+    // The screen is read and forgotten, so that nothing writing to the
+    // terminal ever waits for room. The reader closes the terminal.
+    void read_screen() {
+        char buffer[4096];
+        while (!closing_) {
+            pollfd entry{master_, POLLIN, 0};
+            if (::poll(&entry, 1, 20) < 0 && errno != EINTR) break;
+            if (entry.revents & (POLLIN | POLLHUP | POLLERR)) {
+                if (::read(master_, buffer, sizeof buffer) <= 0) break;
+            }
+        }
+        std::lock_guard lock(mutex_);
+        ::close(master_);
+        master_ = -1;
+    }
+
+    pid_t shell_ = -1;
+    int master_ = -1;
+    std::atomic<bool> closing_{false};
+    std::mutex mutex_;
+    std::thread reader_;
+};
+
+class EndingProgram : public GtkProgram {
+protected:
+    int requests_for(const std::string& path) {
+        int count = 0;
+        for (const auto& request : read_viewer_events(record_, "request")) {
+            count += request.at("path") == path ? 1 : 0;
+        }
+        return count;
+    }
+
+    // A viewer page with running work whose review says it is shown and
+    // then takes the stand-in's word at GET /decide ("stay" keeps working,
+    // anything else quits).
+    std::vector<std::pair<std::string, std::string>> reviewing_viewer(const std::string& decide) {
+        std::ofstream(page_) << R"(<!doctype html><p>viewer</p><script>
+window.__corvaneRequestQuit = async function () {
+  await fetch("/review-shown");
+  const word = await (await fetch("/decide")).text();
+  const invoke = window.__CORVANE_SHELL__.core.invoke;
+  if (word === "stay") {
+    await invoke("desktop_quit_decision", { decision: "cancel", workIds: [] });
+    await fetch("/stayed");
+    return;
+  }
+  const status = await invoke("desktop_quit_status");
+  await invoke("desktop_quit_decision", { decision: "quit", workIds: status.work });
+};
+fetch("/page-ready");
+</script>)";
+        return {{"FAKE_VIEWER_WORK", R"(["job-1"])"},
+                {"FAKE_VIEWER_PAGE", page_.string()},
+                {"FAKE_VIEWER_RESPONSES", R"({"GET /decide": )" + decide + "}"}};
+    }
+
+    // Runs the program as the terminal's foreground job; once it ends, the
+    // shell writes its exit code to `exit_file_`.
+    void start_in_terminal(std::vector<std::pair<std::string, std::string>> env) {
+        env.emplace_back("HISTFILE", (files_.path / "history").string());
+        env.emplace_back("PS1", "$ ");
+        terminal_.emplace(program_environment(env));
+        ASSERT_GT(terminal_->shell(), 0);
+        ViewerPortTurn turn;
+        terminal_->type(install_.executable.string() + " 2>>" + err_file_.string() +
+                        "; echo $? > " + exit_file_.string() + "\n");
+        ASSERT_TRUE(eventually([&] {
+            launcher_ = child_named(terminal_->shell(), "corvane-desktop");
+            return launcher_ > 0;
+        }));
+        ASSERT_TRUE(eventually([&] {
+            program_ = child_named(launcher_, "corvane-desktop");
+            return program_ > 0;
+        }));
+        ASSERT_TRUE(eventually([&] { return !read_viewer_events(record_, "listening").empty(); }));
+    }
+
+    void page_up() {
+        const auto window = shown_window();
+        ASSERT_TRUE(window);
+        viewer_ = viewer_page_loaded();
+        ASSERT_GT(viewer_, 0);
+        ASSERT_TRUE(eventually([&] { return requests_for("/page-ready") == 1; }));
+    }
+
+    // The program, its launcher and their groups have ended.
+    void expect_all_ended() {
+        EXPECT_TRUE(eventually([&] { return !process_alive(launcher_) && !process_alive(program_); }))
+            << "the program did not end";
+        EXPECT_TRUE(eventually([&] {
+            return living_members(launcher_).empty() && living_members(program_).empty();
+        })) << living_members(launcher_) << living_members(program_);
+        EXPECT_TRUE(eventually([&] { return !process_alive(viewer_); })) << "the runtime outlived it";
+    }
+
+    void TearDown() override {
+        if (program_ > 0 && process_alive(program_)) ::kill(-program_, SIGKILL);
+        if (launcher_ > 0 && process_alive(launcher_)) ::kill(launcher_, SIGKILL);
+        terminal_.reset();
+        GtkProgram::TearDown();
+    }
+
+    fs::path page_ = files_.path / "page.html";
+    fs::path err_file_ = files_.path / "stderr.txt";
+    fs::path exit_file_ = files_.path / "exit-code";
+    std::optional<Terminal> terminal_;
+    pid_t launcher_ = 0;
+    pid_t viewer_ = 0;
+};
+
+constexpr const char* kQuit = R"({"status": 200, "body": "quit"})";
+
+TEST_F(EndingProgram, CtrlCInTheTerminalAsksOnceWithThePageAliveAndTheShellWaitsForTheEnd) {
+    start_in_terminal(reviewing_viewer(std::string("[") + kQuit + "]"));
+    page_up();
+    const pid_t web = child_named(program_, "WebKitWebProc");
+    ASSERT_GT(web, 0);
+
+    terminal_->type("\x03");
+    ASSERT_TRUE(eventually([&] { return fs::exists(exit_file_); })) << read_file(err_file_);
+    EXPECT_TRUE(eventually([&] { return read_file(exit_file_) == "0\n"; })) << read_file(exit_file_);
+    expect_all_ended();
+    EXPECT_EQ(requests_for("/review-shown"), 1);
+    EXPECT_EQ(requests_for("/page-ready"), 1) << "the page was loaded again";
+    EXPECT_EQ(read_file(err_file_).find("the page of window"), std::string::npos)
+        << read_file(err_file_);
+}
+
+TEST_F(EndingProgram, CtrlCWhileItStartsIsAnsweredAndTheNextOneReviews) {
+    const auto ready = files_.path / "ready";
+    auto env = reviewing_viewer(std::string("[") + kQuit + "]");
+    env.emplace_back("FAKE_VIEWER_READY_ON_FILE", ready.string());
+    start_in_terminal(env);
+    ASSERT_TRUE(shown_window());
+
+    terminal_->type("\x03");
+    ASSERT_TRUE(eventually([&] {
+        return read_file(err_file_).find("Corvane is still starting.") != std::string::npos;
+    }));
+    EXPECT_TRUE(process_alive(program_));
+
+    std::ofstream(ready) << "go";
+    ASSERT_GT(viewer_page_loaded(), 0);
+    viewer_ = viewer_pid_;
+    ASSERT_TRUE(eventually([&] { return requests_for("/page-ready") == 1; }));
+    terminal_->type("\x03");
+    ASSERT_TRUE(eventually([&] { return requests_for("/review-shown") == 1; }))
+        << "the second Ctrl-C did not review the work";
+    ASSERT_TRUE(eventually([&] { return fs::exists(exit_file_); }));
+    EXPECT_TRUE(eventually([&] { return read_file(exit_file_) == "0\n"; })) << read_file(exit_file_);
+    expect_all_ended();
+}
+
+// The shell hangs up its job and the terminal its foreground group: the
+// program hears the same request twice and asks once.
+TEST_F(EndingProgram, ClosingTheTerminalReviewsTheWorkOnce) {
+    start_in_terminal(reviewing_viewer(std::string("[") + kQuit + "]"));
+    page_up();
+
+    terminal_->close_terminal();
+    ASSERT_TRUE(eventually([&] { return requests_for("/review-shown") == 1; }))
+        << "no review: " << read_file(err_file_);
+    expect_all_ended();
+    EXPECT_EQ(requests_for("/review-shown"), 1);
+    EXPECT_NE(requests_for("/api/desktop-quit/prepare"), 0) << "the work was not put away";
+}
+
+// Without a session bus the launcher gives the program one of its own. What
+// the run starts (the bus, the accessibility bus and its registry, the web
+// engine's helpers, the runtime) takes the ending signals as usual, and
+// nothing of it outlives the program.
+TEST_F(EndingProgram, WithoutASessionBusNothingItStartsHoldsTheEndingSignalsOrOutlivesIt) {
+    const std::string mark = "CORVANE_TEST_RUN=" + files_.path.filename().string();
+    unset_env_ = {"DBUS_SESSION_BUS_ADDRESS", "NO_AT_BRIDGE"};
+    start({{"CORVANE_TEST_RUN", files_.path.filename().string()}}, err_file_);
+    ASSERT_TRUE(shown_window());
+    viewer_ = viewer_page_loaded();
+    ASSERT_GT(viewer_, 0);
+
+    std::set<std::string> names;
+    for (const auto& process : processes_started_with(mark)) {
+        names.insert(process.name);
+        if (process.pid == child_->pid() || process.pid == program_pid()) continue;
+        EXPECT_EQ(held_ending_signals(process.pid), "") << process.name << " " << process.pid;
+    }
+    for (const char* expected : {"dbus-daemon", "WebKitWebProces", "WebKitNetworkPr"}) {
+        EXPECT_TRUE(names.contains(expected)) << expected << " did not run";
+    }
+    // The launcher takes the signals as they come; the program catches them.
+    EXPECT_EQ(held_ending_signals(program_pid()), "");
+
+    ASSERT_EQ(::kill(child_->pid(), SIGTERM), 0);
+    expect_clean_end();
+    std::string left;
+    const bool none_left = eventually([&] {
+        left.clear();
+        for (const auto& process : processes_started_with(mark)) {
+            left += std::to_string(process.pid) + " " + process.name + "\n";
+        }
+        return left.empty();
+    });
+    EXPECT_TRUE(none_left) << "left behind:\n" << left;
+    EXPECT_EQ(read_file(err_file_).find("session bus"), std::string::npos) << read_file(err_file_);
+}
+
+}  // namespace
+}  // namespace corvane::test
