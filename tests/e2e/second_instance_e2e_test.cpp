@@ -89,11 +89,7 @@ protected:
         }
     }
 
-    // The user's folders, as both instances see them. No toolkit
-    // accessibility bridge: it would have the session bus start the
-    // accessibility bus, whose daemon (its SIGTERM blocked by the launcher)
-    // outlives a launcher that ends with a second start's own session, and
-    // so outlives the test.
+    // The user's folders, as both instances see them.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment() const {
         return {
             {"HOME", (user_.path / "home").string()},
@@ -101,7 +97,6 @@ protected:
             {"XDG_DATA_HOME", (user_.path / "data").string()},
             {"XDG_CACHE_HOME", (user_.path / "cache").string()},
             {"XDG_RUNTIME_DIR", (user_.path / "run").string()},
-            {"NO_AT_BRIDGE", "1"},
         };
     }
 
