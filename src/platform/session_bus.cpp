@@ -37,6 +37,8 @@ Result<PrivateSessionBus> start_private_session_bus(std::chrono::milliseconds li
     command.args = {"--session", "--nofork", "--nopidfile", "--print-address=1"};
     command.in = Stdio::null();
     command.out = Stdio::pipe();
+    // Its log of the services it starts is not the program's to show.
+    command.err = Stdio::null();
     auto daemon = spawn(std::move(command));
     if (!daemon) return fail("dbus-daemon: " + daemon.error());
     const UniqueFd out = daemon->take_stdout();
