@@ -13,7 +13,6 @@
 #include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "gtk_harness.h"
@@ -27,13 +26,6 @@ namespace corvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // An interactive shell on a terminal of its own (a pseudo-terminal), as a
 // person has it: the shell leads the session, and what it runs in the
@@ -104,33 +96,10 @@ private:
 
 class EndingProgram : public GtkProgram {
 protected:
-    int requests_for(const std::string& path) {
-        int count = 0;
-        for (const auto& request : read_viewer_events(record_, "request")) {
-            count += request.at("path") == path ? 1 : 0;
-        }
-        return count;
-    }
-
-    // A viewer page with running work whose review says it is shown and
-    // then takes the stand-in's word at GET /decide ("stay" keeps working,
-    // anything else quits).
+    // The reviewing page with running work; `decide` is the stand-in's
+    // answers to GET /decide, in turn.
     std::vector<std::pair<std::string, std::string>> reviewing_viewer(const std::string& decide) {
-        std::ofstream(page_) << R"(<!doctype html><p>viewer</p><script>
-window.__corvaneRequestQuit = async function () {
-  await fetch("/review-shown");
-  const word = await (await fetch("/decide")).text();
-  const invoke = window.__CORVANE_SHELL__.core.invoke;
-  if (word === "stay") {
-    await invoke("desktop_quit_decision", { decision: "cancel", workIds: [] });
-    await fetch("/stayed");
-    return;
-  }
-  const status = await invoke("desktop_quit_status");
-  await invoke("desktop_quit_decision", { decision: "quit", workIds: status.work });
-};
-fetch("/page-ready");
-</script>)";
+        std::ofstream(page_) << kReviewingPage;
         return {{"FAKE_VIEWER_WORK", R"(["job-1"])"},
                 {"FAKE_VIEWER_PAGE", page_.string()},
                 {"FAKE_VIEWER_RESPONSES", R"({"GET /decide": )" + decide + "}"}};

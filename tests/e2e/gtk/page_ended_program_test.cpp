@@ -42,23 +42,8 @@ pid_t web_process_of(pid_t parent) {
     return 0;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class PageEndedProgram : public GtkProgram {
 protected:
-    int requests_for(const std::string& path) {
-        int count = 0;
-        for (const auto& request : read_viewer_events(record_, "request")) {
-            count += request.at("path") == path ? 1 : 0;
-        }
-        return count;
-    }
-
     // Starts the program with running work and a viewer page that reviews
     // it: it reports, then waits for the stand-in's word (`decide`: its
     // answers to GET /decide, in turn) and decides to quit.

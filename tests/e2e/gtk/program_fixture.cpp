@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "gtk_harness.h"
 #include "support/process_table.h"
@@ -66,6 +67,21 @@ void GtkProgram::start(const std::vector<std::pair<std::string, std::string>>& e
     program_ = 0;
     ASSERT_GT(program_pid(), 0) << "the launcher did not start the program";
     ASSERT_TRUE(eventually([&] { return !read_viewer_events(record_, "listening").empty(); }));
+}
+
+std::string GtkProgram::read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int GtkProgram::requests_for(const std::string& path) {
+    int count = 0;
+    for (const auto& request : read_viewer_events(record_, "request")) {
+        count += request.at("path") == path ? 1 : 0;
+    }
+    return count;
 }
 
 pid_t GtkProgram::program_pid() {

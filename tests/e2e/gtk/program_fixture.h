@@ -31,6 +31,32 @@ protected:
     void start(const std::vector<std::pair<std::string, std::string>>& env = {},
                const std::optional<std::filesystem::path>& err_file = std::nullopt);
 
+    // The whole of a file; empty when it cannot be read.
+    static std::string read_file(const std::filesystem::path& path);
+
+    // How many requests for `path` the stand-in viewer saw.
+    int requests_for(const std::string& path);
+
+    // A viewer page whose review says it is shown (GET /review-shown), then
+    // takes the stand-in's word at GET /decide: "stay" keeps working (and
+    // says so, GET /stayed), anything else quits with the work reviewed. It
+    // says when it is up (GET /page-ready).
+    static constexpr const char* kReviewingPage = R"(<!doctype html><p>viewer</p><script>
+window.__corvaneRequestQuit = async function () {
+  await fetch("/review-shown");
+  const word = await (await fetch("/decide")).text();
+  const invoke = window.__CORVANE_SHELL__.core.invoke;
+  if (word === "stay") {
+    await invoke("desktop_quit_decision", { decision: "cancel", workIds: [] });
+    await fetch("/stayed");
+    return;
+  }
+  const status = await invoke("desktop_quit_status");
+  await invoke("desktop_quit_decision", { decision: "quit", workIds: status.work });
+};
+fetch("/page-ready");
+</script>)";
+
     // What the program is started with: this process's environment, its own
     // runtime folder and record, `env`, and without the names in unset_env_.
     platform::Environment program_environment(

@@ -41,22 +41,9 @@ class SignalledProgram : public GtkProgram {
 protected:
     bool requested(const std::string& path) { return viewer_was_asked_for(record_, path); }
 
-    int requests_for(const std::string& path) {
-        int count = 0;
-        for (const auto& request : read_viewer_events(record_, "request")) {
-            count += request.at("path") == path ? 1 : 0;
-        }
-        return count;
-    }
+    std::string errors() { return read_file(err_file_); }
 
-    std::string errors() {
-        std::ifstream in(err_file_);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    // The whole process group of the program, as a terminal signals it.
+    // The launcher's whole process group, as a terminal signals it.
     void signal_group(int signal) { ASSERT_EQ(::kill(-child_->pid(), signal), 0); }
 
     // Starts the program with running work and a viewer page whose review
@@ -65,21 +52,7 @@ protected:
     void start_with_review(const std::string& decisions,
                            std::vector<std::pair<std::string, std::string>> env = {}) {
         const auto page = files_.path / "review.html";
-        std::ofstream(page) << R"(<!doctype html><p>viewer</p><script>
-window.__corvaneRequestQuit = async function () {
-  await fetch("/review-shown");
-  const word = await (await fetch("/decide")).text();
-  const invoke = window.__CORVANE_SHELL__.core.invoke;
-  if (word === "stay") {
-    await invoke("desktop_quit_decision", { decision: "cancel", workIds: [] });
-    await fetch("/stayed");
-    return;
-  }
-  const status = await invoke("desktop_quit_status");
-  await invoke("desktop_quit_decision", { decision: "quit", workIds: status.work });
-};
-fetch("/page-ready");
-</script>)";
+        std::ofstream(page) << kReviewingPage;
         env.emplace_back("FAKE_VIEWER_WORK", R"(["job-1"])");
         env.emplace_back("FAKE_VIEWER_PAGE", page.string());
         env.emplace_back("FAKE_VIEWER_RESPONSES", R"({"GET /decide": )" + decisions + "}");
