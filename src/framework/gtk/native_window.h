@@ -58,6 +58,7 @@ struct NativeWindow {
     std::string label;
     std::string webview_label;
     std::string key;  // the page object's call key
+    std::string navigation_key;  // marks the top frame's announcements
     GtkWindow* window = nullptr;
     WebKitWebView* webview = nullptr;
     GtkCssProvider* background = nullptr;  // the window's own background, when set

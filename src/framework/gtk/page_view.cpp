@@ -30,33 +30,43 @@ std::optional<url::Url> current_address(WebKitWebView* view) {
 // navigation decision nothing tells the main frame from a frame, but the top
 // frame announces its own navigations: a script in a world of its own (the
 // page's scripts neither see nor forge it) hears the Navigation API's
-// `navigate` for each new document and posts its address. The engine may
-// ask about the navigation before that message is handled (it does so for
-// the API's own navigate(), and goes on with such a navigation unless it is
-// answered before the handler returns), so the messages that have already
-// reached the program are handled first; nothing is waited for. An
-// announced address, and one that a person's action asked for and that no
-// frame loads from a server (a scheme the engine does not load, such as
-// mailto:, and about:), is decided at the decision: a refusal ignores it, so
-// the shown page is left as it was and nothing is requested. Every other
-// navigation goes on there, and the main frame's own load is judged as soon
-// as it shows itself: its main resource's request starting, a redirect, a
-// failure before anything else was seen, and the response as the last net.
-// Such a refused load is stopped at once, so the window never commits or
-// reports it; frames load by the page's own rules.
+// `navigate` for each new document and tells the window its address through
+// a prompt dialog, which the engine hands over before it goes on (a message
+// may be handled after the navigation's decision: the engine asks about the
+// API's own navigate() at once, and goes on with it unless it is answered
+// before the handler returns). An announced address, and one that a
+// person's action asked for and that no frame loads from a server (a scheme
+// the engine does not load, such as mailto:, and about:), is decided at the
+// decision: a refusal ignores it, so the shown page is left as it was and
+// nothing is requested. Every other navigation goes on there, and the main
+// frame's own load is judged as soon as it shows itself: its main
+// resource's request starting, a redirect, a failure before anything else
+// was seen, and the response as the last net. Such a refused load is
+// stopped at once, so the window never commits or reports it; frames load
+// by the page's own rules.
 
 constexpr char kNavigationWorld[] = "corvane-navigation";
 constexpr char kNavigationHandler[] = "corvaneNavigation";
 
 // "+<n> <address>" when the top frame is about to leave for a new document
-// (n numbers the page's announcements); "-<n>" when that navigation came to
-// nothing after all; "=<n>" once the task that began it has ended, by when
-// the engine has asked about it if it ever will. History traversals are not
-// new addresses; moves within the page are not navigations to decide.
+// (n numbers the page's announcements), "-<n>" when that navigation came to
+// nothing after all: each as a prompt that begins with the window's key (a
+// message, when the page may show no dialogs); and the message "=<n>" once
+// the task that began it has ended, by when the engine has asked about it if
+// it ever will (a message keeps its place behind that question). History
+// traversals are not new addresses; moves within the page are not
+// navigations to decide.
 constexpr char kNavigationWatch[] = R"js((() => {
   const navigation = window.navigation;
   if (!navigation) return;
   const handler = window.webkit.messageHandlers.corvaneNavigation;
+  const ask = window.prompt.bind(window);
+  const later = window.setTimeout.bind(window);
+  const tell = (text) => {
+    let heard = null;
+    try { heard = ask(KEY + text); } catch (error) {}
+    if (heard !== 'heard') handler.postMessage(text);
+  };
   let count = 0;
   let last = null;
   navigation.addEventListener('navigate', (event) => {
@@ -65,13 +75,13 @@ constexpr char kNavigationWatch[] = R"js((() => {
     if (event.navigationType === 'traverse') return;
     const id = String(++count);
     last = id;
-    handler.postMessage('+' + id + ' ' + event.destination.url);
-    setTimeout(() => handler.postMessage('=' + id), 0);
+    tell('+' + id + ' ' + event.destination.url);
+    later(() => handler.postMessage('=' + id), 0);
   });
   // Dropped (the page cancelled it), or kept within the page (the page
   // intercepted it): no new document comes of it.
   const withdraw = (event) => {
-    if (event.isTrusted && last !== null) handler.postMessage('-' + last);
+    if (event.isTrusted && last !== null) tell('-' + last);
     last = null;
   };
   navigation.addEventListener('navigateerror', withdraw);
@@ -112,6 +122,21 @@ bool take_announcement(NativeWindow& window, const std::string& address) {
     return true;
 }
 
+// One announcement's news: "+<n> <address>", "-<n>" or "=<n>".
+void hear_announcement(NativeWindow& window, const std::string& message) {
+    if (message.size() < 2) return;
+    if (message[0] == '+') {
+        const auto space = message.find(' ');
+        if (space == std::string::npos || space + 1 == message.size()) return;
+        window.announced.push_back({message.substr(1, space - 1), message.substr(space + 1)});
+    } else if (message[0] == '-' || message[0] == '=') {
+        // Withdrawn, or never asked about: it must not decide a later frame's
+        // load of the same address.
+        std::erase_if(window.announced,
+                      [id = message.substr(1)](const Announcement& a) { return a.id == id; });
+    }
+}
+
 void on_navigation_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
                            NativeWindow* window) {
     JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -119,17 +144,18 @@ void on_navigation_message(WebKitUserContentManager*, WebKitJavascriptResult* re
     char* text = jsc_value_to_string(value);
     const std::string message = text ? text : "";
     g_free(text);
-    if (message.size() < 2) return;
-    if (message[0] == '+') {
-        const auto space = message.find(' ');
-        if (space == std::string::npos || space + 1 == message.size()) return;
-        window->announced.push_back({message.substr(1, space - 1), message.substr(space + 1)});
-    } else if (message[0] == '-' || message[0] == '=') {
-        // Withdrawn, or never asked about: it must not decide a later frame's
-        // load of the same address.
-        std::erase_if(window->announced,
-                      [id = message.substr(1)](const Announcement& a) { return a.id == id; });
-    }
+    hear_announcement(*window, message);
+}
+
+// The top frame's prompt that carries an announcement; every other dialog
+// is the page's own and shows as the engine shows it.
+gboolean on_dialog(WebKitWebView*, WebKitScriptDialog* dialog, NativeWindow* window) {
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
+    const std::string_view text = webkit_script_dialog_get_message(dialog);
+    if (window->navigation_key.empty() || !text.starts_with(window->navigation_key)) return FALSE;
+    hear_announcement(*window, std::string(text.substr(window->navigation_key.size())));
+    webkit_script_dialog_prompt_set_text(dialog, "heard");
+    return TRUE;
 }
 
 // Handles the messages that have reached the program, until one announces
@@ -527,6 +553,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 void connect_page(NativeWindow& window) {
     WebKitWebView* view = window.webview;
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), &window);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_dialog), &window);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
     g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource), &window);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), &window);
@@ -541,7 +568,8 @@ void connect_page(NativeWindow& window) {
     g_signal_connect(content, announced.c_str(), G_CALLBACK(on_navigation_message), &window);
 }
 
-void watch_top_level_navigations(WebKitUserContentManager* content, WebKitSettings* settings) {
+void watch_top_level_navigations(WebKitUserContentManager* content, WebKitSettings* settings,
+                                 const std::string& key) {
 #if WEBKIT_CHECK_VERSION(2, 42, 0)
     bool available = false;
     WebKitFeatureList* features = webkit_settings_get_all_features();
@@ -558,14 +586,18 @@ void watch_top_level_navigations(WebKitUserContentManager* content, WebKitSettin
     if (!available) return;
     webkit_user_content_manager_register_script_message_handler_in_world(
         content, kNavigationHandler, kNavigationWorld);
+    std::string source = kNavigationWatch;
+    const auto at = source.find("KEY");
+    source.replace(at, 3, "'" + key + "'");
     WebKitUserScript* script = webkit_user_script_new_for_world(
-        kNavigationWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kNavigationWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 #else
     (void)content;
     (void)settings;
+    (void)key;
 #endif
 }
 
