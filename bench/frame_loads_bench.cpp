@@ -3,10 +3,11 @@
 //
 // Usage: bench_frame_loads [frames] [rounds]
 // Both show the same page from a loopback server; each round the page adds
-// `frames` frames of that server at once and times until every one has
-// loaded. Window main's web view decides each frame's navigation itself
+// `frames` frames of that server at once (small ones, so that both windows
+// paint alike) and times until every one has loaded. Window main's web view decides each frame's navigation itself
 // (its frames are never announced: it handles what is waiting, then lets
-// them go); the bare web view has no handler and the engine lets them go.
+// them go); the bare web view, on the same web context, has no handler and
+// the engine lets them go.
 // The two take turns for `rounds` rounds, driven from the main loop; the
 // median time of each is printed, then their ratio.
 #include <gtk/gtk.h>
@@ -36,6 +37,7 @@ window.frameLoads = async (count) => {
   await Promise.all(Array.from({length: count}, (_, i) => new Promise((loaded) => {
     const frame = document.createElement('iframe');
     frame.onload = loaded;
+    frame.style.cssText = 'width:8px;height:8px;border:0';
     frame.src = '/inner?' + Math.random();
     document.body.append(frame);
   })));
@@ -116,13 +118,13 @@ struct Bench {
     }
 
     // Window main goes to the page; a bare web view in a window of its own,
-    // on a web context of its own, loads it too.
+    // on window main's web context (its network and proxy settings), loads
+    // it too.
     void start() {
         g_signal_connect(ours, "load-changed", G_CALLBACK(on_loaded), this);
         webkit_web_view_load_uri(ours, page.c_str());
-        WebKitWebContext* context = webkit_web_context_new();
-        bare = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
-        g_object_unref(context);
+        bare = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                            webkit_web_view_get_context(ours), nullptr));
         bare_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_default_size(GTK_WINDOW(bare_window), 400, 300);
         gtk_window_move(GTK_WINDOW(bare_window), 1400, 0);

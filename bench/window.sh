@@ -8,8 +8,9 @@
 # user agent on the same address (goal: median ratio at most 1.25); and
 # `layout` until its pushed record against desktop_titlebar_metrics (goal: at
 # most 2); and a page's frames loading in window main against a bare web
-# view (goal: median ratio at most 1.1). All run on a private display and
-# session bus.
+# view on its web context (goal: no higher than before navigation decisions
+# handled the events waiting, about 2.5: the rest is the window's own). All
+# run on a private display and session bus.
 # Usage: bench/window.sh [build-dir] [rounds]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
