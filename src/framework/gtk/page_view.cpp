@@ -51,7 +51,7 @@ constexpr char kNavigationHandler[] = "corvaneNavigation";
 // "+<n> <address>" when the top frame is about to leave for a new document
 // (n numbers the page's announcements), "-<n>" when that navigation came to
 // nothing after all: each as a prompt that begins with the window's key (a
-// message, when the page may show no dialogs); and the message "=<n>" once
+// message, should the prompt go unanswered); and the message "=<n>" once
 // the task that began it has ended, by when the engine has asked about it if
 // it ever will (a message keeps its place behind that question). History
 // traversals are not new addresses; moves within the page are not
@@ -151,7 +151,8 @@ void on_navigation_message(WebKitUserContentManager*, WebKitJavascriptResult* re
 // is the page's own and shows as the engine shows it.
 gboolean on_dialog(WebKitWebView*, WebKitScriptDialog* dialog, NativeWindow* window) {
     if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
-    const std::string_view text = webkit_script_dialog_get_message(dialog);
+    const char* message = webkit_script_dialog_get_message(dialog);
+    const std::string_view text = message ? message : "";
     if (window->navigation_key.empty() || !text.starts_with(window->navigation_key)) return FALSE;
     hear_announcement(*window, std::string(text.substr(window->navigation_key.size())));
     webkit_script_dialog_prompt_set_text(dialog, "heard");
