@@ -3,6 +3,9 @@
 #include <array>
 #include <cstdio>
 #include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -96,6 +99,27 @@ bool is_openable_external_link(const url::Url& u) {
 bool check_main_download(const url::Url& u) {
     if (u.scheme == "blob" || u.scheme == "data") return true;
     return u.scheme == "http" && u.host && (*u.host == "127.0.0.1" || *u.host == "localhost");
+}
+
+LinkOpener once_in_a_span(LinkOpener open_link, std::chrono::milliseconds span,
+                          std::function<std::chrono::steady_clock::time_point()> now) {
+    struct Handed {
+        std::mutex mutex;
+        std::map<std::string, std::chrono::steady_clock::time_point> at;
+    };
+    auto handed = std::make_shared<Handed>();
+    return [handed, span, open_link = std::move(open_link),
+            now = std::move(now)](std::string url_text) {
+        const auto at = now();
+        {
+            std::lock_guard lock(handed->mutex);
+            // Only links handed on within the span are kept.
+            std::erase_if(handed->at, [&](const auto& entry) { return at - entry.second >= span; });
+            if (handed->at.contains(url_text)) return;
+            handed->at.emplace(url_text, at);
+        }
+        open_link(std::move(url_text));
+    };
 }
 
 bool redirect_external_navigation(const url::Url& u, const LinkOpener& open_link) {

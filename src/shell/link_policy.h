@@ -5,6 +5,7 @@
 // window stays where it was; no second web-view window is ever opened; only
 // downloads from the viewer or from the page itself may start.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,6 +38,19 @@ bool is_openable_external_link(const url::Url& u);
 // True when a requested download may start: blob and data URLs, and http
 // from exactly "127.0.0.1" or "localhost" (any port).
 bool check_main_download(const url::Url& u);
+
+// A person's double or triple click on a link, or a page that follows the
+// same link twice in a row, would open it again each time: the same link
+// handed on again within this time opens once.
+inline constexpr std::chrono::milliseconds kRepeatedLinkSpan{1000};
+
+// A LinkOpener that hands each link on to `open_link` unless the same link
+// was handed on less than `span` ago, as `now` tells (one per window: a
+// link opened from another window opens again).
+LinkOpener once_in_a_span(LinkOpener open_link,
+                          std::chrono::milliseconds span = kRepeatedLinkSpan,
+                          std::function<std::chrono::steady_clock::time_point()> now =
+                              std::chrono::steady_clock::now);
 
 // The navigation hook: an external link is handed to `open_link` and the
 // navigation is cancelled (false); anything else navigates (true).

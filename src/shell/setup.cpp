@@ -63,7 +63,8 @@ Status setup_app(fw::App& app, const SetupServices& services) {
         case Appearance::System:
             break;
     }
-    const LinkOpener open_link = services.open_link;
+    // What window main hands to the default browser.
+    const LinkOpener open_link = once_in_a_span(services.open_link);
     builder->on_navigation([open_link](const url::Url& target) {
         return redirect_external_navigation(target, open_link);
     });

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -178,6 +179,44 @@ TEST(LinkHooks, OpenerGetsTheWholeSerialisedUrl) {
     const LinkOpener opener = [&](std::string text) { opened.push_back(std::move(text)); };
     redirect_external_navigation(parsed("HTTPS://Example.COM:443/a b?q=1 2#frag"), opener);
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/a%20b?q=1%202#frag"});
+}
+
+// A link handed on again soon after opens once; the span is counted from
+// the time it last opened, not from each repeat.
+TEST(LinkHooks, TheSameLinkAgainWithinTheSpanOpensOnce) {
+    using namespace std::chrono_literals;
+    struct Step {
+        std::chrono::milliseconds at;
+        std::string link;
+        bool opens;
+    };
+    const std::string a = "https://example.com/a", b = "https://example.com/b";
+    const Step steps[] = {
+        {0ms, a, true},      {0ms, a, false},      // a.click(); a.click()
+        {10ms, b, true},     {300ms, a, false},    // another link does not reset it
+        {999ms, a, false},   {1000ms, a, true},    // a full span after it opened
+        {1500ms, a, false},  {1500ms, b, true},    // b's span ended too
+        {2000ms, a, true},
+    };
+    std::chrono::steady_clock::time_point clock{};
+    std::vector<std::string> opened;
+    const LinkOpener opener =
+        once_in_a_span([&](std::string text) { opened.push_back(std::move(text)); }, 1000ms,
+                       [&] { return clock; });
+    for (const auto& step : steps) {
+        clock = std::chrono::steady_clock::time_point{} + step.at;
+        const auto before = opened.size();
+        opener(step.link);
+        EXPECT_EQ(opened.size() > before, step.opens) << step.link << " at " << step.at.count();
+    }
+
+    // One opener per window: a second one opens what the first just did.
+    std::vector<std::string> other;
+    const LinkOpener second =
+        once_in_a_span([&](std::string text) { other.push_back(std::move(text)); }, 1000ms,
+                       [&] { return clock; });
+    second(a);
+    EXPECT_EQ(other, std::vector<std::string>{a});
 }
 
 struct DownloadCase {

@@ -106,7 +106,7 @@ WebKitWebView* make_webview(const NativeWindow& native, const WindowSpec& spec,
     // a script's too (the engine's pop-up blocker would drop some unseen);
     // the hook decides whether any window opens.
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, TRUE);
-    watch_top_level_navigations(content, web_settings);
+    watch_top_level_navigations(content, web_settings, native.navigation_key);
     if (spec.config.user_agent) {
         webkit_settings_set_user_agent(web_settings, spec.config.user_agent->c_str());
     }
@@ -136,6 +136,7 @@ std::unique_ptr<NativeWindow> make_native_window(WindowHost& host, const WindowS
     native->label = config.label;
     native->webview_label = spec.webview_label;
     native->key = tokens::random_hex_token();
+    native->navigation_key = tokens::random_hex_token();
 
     native->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWindow* window = native->window;

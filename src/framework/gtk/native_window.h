@@ -41,10 +41,11 @@ struct Press {
     bool held = false;
 };
 
-// A navigation the top frame said it is about to make, when it said so.
+// A navigation the top frame said it is about to make: the page's own
+// number for it, and its address.
 struct Announcement {
+    std::string id;
     std::string address;
-    std::chrono::steady_clock::time_point at;
 };
 
 struct NativeWindow {
@@ -57,6 +58,7 @@ struct NativeWindow {
     std::string label;
     std::string webview_label;
     std::string key;  // the page object's call key
+    std::string navigation_key;  // marks the top frame's announcements
     GtkWindow* window = nullptr;
     WebKitWebView* webview = nullptr;
     GtkCssProvider* background = nullptr;  // the window's own background, when set
@@ -69,7 +71,7 @@ struct NativeWindow {
     // navigation hook is asked when the main resource's request starts, at
     // each redirect, at a failure and at the response: each address once.
     // The load's start is reported once its first address was let through.
-    std::vector<Announcement> announced;  // not yet decided
+    std::vector<Announcement> announced;  // not yet decided, nor settled
     std::vector<std::string> allowed_ahead;  // allowed at the decision, load not started
     std::vector<std::string> asked;  // addresses the hook was asked about
     bool refused = false;            // the hook refused one: the load is stopped

@@ -32,12 +32,16 @@ std::optional<url::Url> current_address(WebKitWebView* view) {
 // navigation decision nothing tells the main frame from a frame, but the top
 // frame announces its own navigations: a script in a world of its own (the
 // page's scripts neither see nor forge it) hears the Navigation API's
-// `navigate` for each new document and posts its address, which arrives
-// before the engine asks about it. An announced address, and one no frame
-// can show (a scheme the engine does not load, such as mailto:) that a
-// person's action asked for, is decided at the decision: a refusal ignores it, so the shown page is left as it was
-// and nothing is requested. Every other navigation goes on there, and the
-// main frame's own load is judged as soon as it shows itself: its main
+// `navigate` for each new document and tells the window its address through
+// a prompt dialog, which the engine hands over before it goes on (a message
+// may be handled after the navigation's decision: the engine asks about the
+// API's own navigate() at once, and goes on with it unless it is answered
+// before the handler returns). An announced address, and one that a
+// person's action asked for and that no frame loads from a server (a scheme
+// the engine does not load, such as mailto:, and about:), is decided at the
+// decision: a refusal ignores it, so the shown page is left as it was and
+// nothing is requested. Every other navigation goes on there, and the main
+// frame's own load is judged as soon as it shows itself: its main
 // resource's request starting, a redirect, a failure before anything else
 // was seen, and the response as the last net. Such a refused load is
 // stopped at once, so the window never commits or reports it; frames load
@@ -46,36 +50,49 @@ std::optional<url::Url> current_address(WebKitWebView* view) {
 constexpr char kNavigationWorld[] = "corvane-navigation";
 constexpr char kNavigationHandler[] = "corvaneNavigation";
 
-// "+<address>" when the top frame is about to leave for a new document,
-// "-<address>" when that navigation came to nothing after all. History
+// "+<n> <address>" when the top frame is about to leave for a new document
+// (n numbers the page's announcements), "-<n>" when that navigation came to
+// nothing after all: each as a prompt that begins with the window's key (a
+// message, should the prompt go unanswered); and the message "=<n>" once
+// the task that began it has ended, by when the engine has asked about it if
+// it ever will (a message keeps its place behind that question). History
 // traversals are not new addresses; moves within the page are not
 // navigations to decide.
 constexpr char kNavigationWatch[] = R"js((() => {
   const navigation = window.navigation;
   if (!navigation) return;
   const handler = window.webkit.messageHandlers.corvaneNavigation;
+  const ask = window.prompt.bind(window);
+  const later = window.setTimeout.bind(window);
+  const tell = (text) => {
+    let heard = null;
+    try { heard = ask(KEY + text); } catch (error) {}
+    if (heard !== 'heard') handler.postMessage(text);
+  };
+  let count = 0;
   let last = null;
   navigation.addEventListener('navigate', (event) => {
     last = null;
     if (!event.isTrusted || event.destination.sameDocument) return;
     if (event.navigationType === 'traverse') return;
-    last = event.destination.url;
-    handler.postMessage('+' + last);
+    const id = String(++count);
+    last = id;
+    tell('+' + id + ' ' + event.destination.url);
+    later(() => handler.postMessage('=' + id), 0);
   });
   // Dropped (the page cancelled it), or kept within the page (the page
   // intercepted it): no new document comes of it.
   const withdraw = (event) => {
-    if (event.isTrusted && last !== null) handler.postMessage('-' + last);
+    if (event.isTrusted && last !== null) tell('-' + last);
     last = null;
   };
   navigation.addEventListener('navigateerror', withdraw);
   navigation.addEventListener('navigatesuccess', withdraw);
 })();)js";
 
-// An announcement that no decision followed (the page cancelled the
-// navigation, or another replaced it) goes stale: it arrives milliseconds
-// before its decision.
-constexpr auto kAnnouncementLife = std::chrono::seconds(1);
+// At most this many rounds of the messages already waiting are handled
+// while a navigation decision looks for its announcement.
+constexpr int kMostWaitingRounds = 16;
 
 // The schemes the engine loads itself; any other address opens nothing in
 // a frame either, so it is decided up front whoever asks.
@@ -87,19 +104,39 @@ bool engine_loads(const std::string& address) {
     return std::ranges::find(kLoaded, std::string_view(scheme)) != std::end(kLoaded);
 }
 
-void drop_stale(NativeWindow& window) {
-    const auto now = std::chrono::steady_clock::now();
-    std::erase_if(window.announced,
-                  [now](const auto& entry) { return now - entry.at > kAnnouncementLife; });
+// An address whose load asks no server: nothing of its load shows itself
+// before it replaces the page.
+bool requests_nothing(const std::string& address) {
+    const char* scheme = g_uri_peek_scheme(address.c_str());
+    return scheme != nullptr && std::string_view(scheme) == "about";
+}
+
+bool is_announced(const NativeWindow& window, const std::string& address) {
+    return std::ranges::find(window.announced, address, &Announcement::address) !=
+           window.announced.end();
 }
 
 // Takes the announcement of `address`, if the top frame made one.
 bool take_announcement(NativeWindow& window, const std::string& address) {
-    drop_stale(window);
     const auto found = std::ranges::find(window.announced, address, &Announcement::address);
     if (found == window.announced.end()) return false;
     window.announced.erase(found);
     return true;
+}
+
+// One announcement's news: "+<n> <address>", "-<n>" or "=<n>".
+void hear_announcement(NativeWindow& window, const std::string& message) {
+    if (message.size() < 2) return;
+    if (message[0] == '+') {
+        const auto space = message.find(' ');
+        if (space == std::string::npos || space + 1 == message.size()) return;
+        window.announced.push_back({message.substr(1, space - 1), message.substr(space + 1)});
+    } else if (message[0] == '-' || message[0] == '=') {
+        // Withdrawn, or never asked about: it must not decide a later frame's
+        // load of the same address.
+        std::erase_if(window.announced,
+                      [id = message.substr(1)](const Announcement& a) { return a.id == id; });
+    }
 }
 
 void on_navigation_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -109,15 +146,33 @@ void on_navigation_message(WebKitUserContentManager*, WebKitJavascriptResult* re
     char* text = jsc_value_to_string(value);
     const std::string message = text ? text : "";
     g_free(text);
-    if (message.size() < 2) return;
-    drop_stale(*window);
-    const std::string address = message.substr(1);
-    if (message[0] == '+') {
-        window->announced.push_back({address, std::chrono::steady_clock::now()});
-    } else if (message[0] == '-') {
-        const auto found = std::ranges::find(window->announced, address, &Announcement::address);
-        if (found != window->announced.end()) window->announced.erase(found);
+    hear_announcement(*window, message);
+}
+
+// The top frame's prompt that carries an announcement; every other dialog
+// is the page's own and shows as the engine shows it.
+gboolean on_dialog(WebKitWebView*, WebKitScriptDialog* dialog, NativeWindow* window) {
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
+    const char* message = webkit_script_dialog_get_message(dialog);
+    const std::string_view text = message ? message : "";
+    if (window->navigation_key.empty() || !text.starts_with(window->navigation_key)) return FALSE;
+    hear_announcement(*window, std::string(text.substr(window->navigation_key.size())));
+    webkit_script_dialog_prompt_set_text(dialog, "heard");
+    return TRUE;
+}
+
+// Handles the messages that have reached the program, until one announces
+// `address`; waits for none. Whatever else was waiting runs too, and may
+// destroy the window: `label` finds it again (null once it is gone).
+NativeWindow* handle_waiting_messages(WindowHost* host, const std::string& label,
+                                      const std::string& address) {
+    for (int round = 0; round < kMostWaitingRounds; ++round) {
+        NativeWindow* window = host->find_window(label);
+        if (!window) return nullptr;
+        if (is_announced(*window, address) || !g_main_context_pending(nullptr)) return window;
+        g_main_context_iteration(nullptr, FALSE);
     }
+    return host->find_window(label);
 }
 
 void report_start(NativeWindow& window, url::Url target) {
@@ -241,13 +296,24 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
     }
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     const std::string address = uri ? uri : "";
+    const bool redirect = webkit_navigation_action_is_redirect(action);
+    const bool by_person = webkit_navigation_action_is_user_gesture(action);
+    // A redirect is never announced.
+    if (!redirect) {
+        window = handle_waiting_messages(window->host, std::string(window->label), address);
+        if (!window) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
     if (take_announcement(*window, address)) return decide_ahead(*window, decision, address, true);
-    // An address no frame can show, asked for by a person's action, whichever
-    // frame asks. Without one it goes on: a frame's fails there unseen (a
-    // frame of another site opens nothing on its own), the top frame's is
-    // put to the hook as its load fails.
-    if (!webkit_navigation_action_is_redirect(action) && !engine_loads(address) &&
-        webkit_navigation_action_is_user_gesture(action)) {
+    // An address no frame loads from a server, asked for by a person's
+    // action, whichever frame asks: nothing of its load would show itself
+    // before it replaced the page (a frame of another site's `_top` link to
+    // about:blank). Without that action it goes on: a frame's fails there
+    // unseen or stays in the frame (a frame of another site opens nothing on
+    // its own), the top frame's is put to the hook as its load fails.
+    if (!redirect && by_person && (!engine_loads(address) || requests_nothing(address))) {
         return decide_ahead(*window, decision, address, false);
     }
     webkit_policy_decision_use(decision);
@@ -301,6 +367,8 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, NativeWindow* window) {
             let_go_or_stop(*window, webkit_web_view_get_uri(view));
             return;
         case WEBKIT_LOAD_COMMITTED:
+            // What the old document announced and never settled goes with it.
+            window->announced.clear();
             if (window->page_ends.down) run_held_scripts(*window);
             window->committed = true;
             window->provisional = false;
@@ -410,6 +478,7 @@ void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
     const std::string webview = window->webview_label;
     window->provisional = false;
     window->committed = false;
+    window->announced.clear();
     if (auto sink = host->events()) sink->page_ended(webview);
     NativeWindow* still = host->find_window(label);
     if (!still) return;
@@ -499,6 +568,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 void connect_page(NativeWindow& window) {
     WebKitWebView* view = window.webview;
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_policy), &window);
+    g_signal_connect(view, "script-dialog", G_CALLBACK(on_dialog), &window);
     g_signal_connect(view, "create", G_CALLBACK(on_create), &window);
     g_signal_connect(view, "resource-load-started", G_CALLBACK(on_resource), &window);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_ended), &window);
@@ -513,7 +583,8 @@ void connect_page(NativeWindow& window) {
     g_signal_connect(content, announced.c_str(), G_CALLBACK(on_navigation_message), &window);
 }
 
-void watch_top_level_navigations(WebKitUserContentManager* content, WebKitSettings* settings) {
+void watch_top_level_navigations(WebKitUserContentManager* content, WebKitSettings* settings,
+                                 const std::string& key) {
 #if WEBKIT_CHECK_VERSION(2, 42, 0)
     bool available = false;
     WebKitFeatureList* features = webkit_settings_get_all_features();
@@ -530,14 +601,18 @@ void watch_top_level_navigations(WebKitUserContentManager* content, WebKitSettin
     if (!available) return;
     webkit_user_content_manager_register_script_message_handler_in_world(
         content, kNavigationHandler, kNavigationWorld);
+    std::string source = kNavigationWatch;
+    const auto at = source.find("KEY");
+    source.replace(at, 3, "'" + key + "'");
     WebKitUserScript* script = webkit_user_script_new_for_world(
-        kNavigationWatch, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kNavigationWorld, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 #else
     (void)content;
     (void)settings;
+    (void)key;
 #endif
 }
 

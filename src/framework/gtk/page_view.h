@@ -13,9 +13,10 @@ namespace corvane::fw::gtk {
 void connect_page(NativeWindow& window);
 
 // Lets the top frame of the web view made with `content` and `settings`
-// announce its own navigations to the window (the engine's Navigation API is
-// turned on for it when the engine has one).
-void watch_top_level_navigations(WebKitUserContentManager* content, WebKitSettings* settings);
+// announce its own navigations to the window, marked with `key` (the engine's
+// Navigation API is turned on for it when the engine has one).
+void watch_top_level_navigations(WebKitUserContentManager* content, WebKitSettings* settings,
+                                 const std::string& key);
 
 // Runs `script` in the window's page; `done`, when given, hears whether it
 // ran. A page whose process has ended keeps the script until a page of the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -274,6 +275,57 @@ TEST_F(BrowserWindowProgram, AFrameInTheBrowserPageLoads) {
     })) << received.dump();
 
     EXPECT_EQ(in_page("browser", "return location.pathname;")["value"], "/browser");
+    EXPECT_EQ(proxy.requests().size(), 1u);
+    ASSERT_TRUE(ask_to_close(main_->id));
+    expect_clean_end();
+}
+
+// A person's click on a `target="_top"` link to about:blank in a frame of
+// another site would replace the page with nothing the window can see
+// coming (no request, no announcement): the page stays, keeps its state and
+// answers.
+TEST_F(BrowserWindowProgram, AFrameCannotTakeTheBrowserPageAway) {
+    LoopbackServer proxy;
+    proxy.route("http://outside.test/framed",
+                html("<body style=\"margin:0\"><a target=\"_top\" href=\"about:blank\" "
+                     "onclick=\"parent.postMessage('clicked', '*')\" "
+                     "style=\"display:block;width:300px;height:150px\">blank</a>"
+                     "<script>parent.postMessage('framed', '*')</script></body>"));
+    const fs::path page = files_.path / "browser.html";
+    std::ofstream(page)
+        << "<body style=\"margin:0\"><script>window.received = []; window.kept = 'kept';"
+           "addEventListener('message', e => window.received.push(e.data));</script>"
+           "<iframe src=\"http://outside.test/framed\" "
+           "style=\"border:0;width:300px;height:150px;display:block\"></iframe>"
+           "<button style=\"display:block;width:300px;height:100px\" "
+           "onclick=\"received.push('second')\">second</button></body>";
+    start_program({{"FAKE_VIEWER_BROWSER_PAGE", page.string()},
+                   {"http_proxy", proxy.url("")}});
+    ASSERT_EQ(control("main", {{"op", "popOut"}}), kWindowPlacement);
+    const auto window = shown_window("Corvane Browser");
+    ASSERT_TRUE(window);
+    const auto received_has = [&](const std::string& message) {
+        Json received;
+        const bool has = eventually([&] {
+            received = in_page("browser", "return window.received || [];")["value"];
+            return received.is_array() && std::ranges::find(received, Json(message)) !=
+                                              received.end();
+        });
+        if (!has) ADD_FAILURE() << "no " << message << " in " << received.dump();
+        return has;
+    };
+    ASSERT_TRUE(received_has("framed"));
+
+    ASSERT_TRUE(click_in(window->id, 150, 75));
+    ASSERT_TRUE(received_has("clicked"));
+    // A second click, below the frame, reaches the page after the first one's
+    // navigation was decided.
+    ASSERT_TRUE(click_in(window->id, 150, 200));
+    ASSERT_TRUE(received_has("second"));
+    EXPECT_EQ(in_page("browser", "return [location.pathname, window.kept];")["value"],
+              Json::array({"/browser", "kept"}));
+    const std::string state = control("browser", {{"op", "state"}});
+    EXPECT_TRUE(state.starts_with(R"(ok {"activeTab":)")) << state;
     EXPECT_EQ(proxy.requests().size(), 1u);
     ASSERT_TRUE(ask_to_close(main_->id));
     expect_clean_end();

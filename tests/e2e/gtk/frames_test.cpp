@@ -171,16 +171,25 @@ TEST(GtkFrames, FramesLoadByThePagesOwnRules) {
     }
 }
 
-// A real press and release of the primary button at a point of window
-// main's web view, as the display would deliver them.
-void click_main_at(int x, int y) {
-    on_gtk([x, y] {
+// A person's click (`count` 1), double-click (2) or triple-click (3) with
+// the primary button at a point of window main's web view, as the display
+// would deliver them: each press and release, and after the second and
+// third press the toolkit's own double- and triple-press events.
+void click_main_at(int x, int y, int count = 1) {
+    std::vector<GdkEventType> events;
+    for (int n = 1; n <= count; ++n) {
+        events.push_back(GDK_BUTTON_PRESS);
+        if (n == 2) events.push_back(GDK_2BUTTON_PRESS);
+        if (n == 3) events.push_back(GDK_3BUTTON_PRESS);
+        events.push_back(GDK_BUTTON_RELEASE);
+    }
+    on_gtk([x, y, count, &events] {
         GtkWidget* view = GTK_WIDGET(webview_of(window_titled("Corvane")));
         GdkWindow* target = gtk_widget_get_window(view);
         GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view));
         GtkAllocation where;
         gtk_widget_get_allocation(view, &where);
-        for (const GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+        for (const GdkEventType type : events) {
             GdkEvent* event = gdk_event_new(type);
             event->button.window = GDK_WINDOW(g_object_ref(target));
             event->button.send_event = TRUE;
@@ -189,7 +198,14 @@ void click_main_at(int x, int y) {
             event->button.y = where.y + y;
             event->button.button = 1;
             gdk_event_set_device(event, gdk_seat_get_pointer(seat));
-            gtk_main_do_event(event);
+            // A series goes through the toolkit's queue, as the display's
+            // events do: the web view looks ahead in it for the double- or
+            // triple-press that follows a press.
+            if (count > 1) {
+                gdk_event_put(event);
+            } else {
+                gtk_main_do_event(event);
+            }
             gdk_event_free(event);
         }
     });
@@ -303,6 +319,12 @@ constexpr std::string_view kBusyPage = R"(<body style="margin:0">
 <script>
 window.unloads = 0;
 addEventListener('beforeunload', () => { window.unloads += 1; });
+// The page's own listener, slow for one address.
+navigation.addEventListener('navigate', (event) => {
+  if (!event.destination.url.endsWith('/slow')) return;
+  const end = Date.now() + 1500;
+  while (Date.now() < end) {}
+});
 window.busy = (round) => {
   const done = window.done = {events: []};
   fetch('/held?fetch=' + round).then(r => r.text()).then(
@@ -363,9 +385,9 @@ bool seen_round(const LoopbackServer& server, const std::string& round) {
 }
 
 struct RefusedCase {
-    const char* name;
+    std::string name;
     std::string script;  // run in the page; none: a real click on the link
-    std::string address;
+    std::vector<std::string> addresses;  // asked of the hook, and opened
 };
 
 TEST(GtkFrames, ARefusedNavigationLeavesThePageAndWhatItHasUnderWay) {
@@ -381,12 +403,26 @@ TEST(GtkFrames, ARefusedNavigationLeavesThePageAndWhatItHasUnderWay) {
     GtkApp app(main_window_policy(browser));
     ASSERT_TRUE(app.load(site.url("/page")));
 
-    const std::vector<RefusedCase> cases = {
-        {"real click on a link", "", outside("/clicked")},
-        {"script", "location.href = '" + outside("/script") + "'", outside("/script")},
-        {"form post", "document.getElementById('form').submit()", outside("/posted")},
-        {"mailto link", "document.getElementById('mail').click()", "mailto:someone@outside.test"},
+    std::vector<RefusedCase> cases = {
+        {"real click on a link", "", {outside("/clicked")}},
+        {"script", "location.href = '" + outside("/script") + "'", {outside("/script")}},
+        {"form post", "document.getElementById('form').submit()", {outside("/posted")}},
+        {"mailto link", "document.getElementById('mail').click()",
+         {"mailto:someone@outside.test"}},
+        {"link click() and at once a script",
+         "document.getElementById('link').click(); location.href = '" + outside("/then") + "'",
+         {outside("/clicked"), outside("/then")}},
+        {"navigate() with the page's own slow listener",
+         "navigation.navigate('" + outside("/slow") + "').finished.catch(() => {})",
+         {outside("/slow")}},
     };
+    // The Navigation API's navigate(), again and again on the same page.
+    for (int i = 0; i < 10; ++i) {
+        const std::string address = outside("/navigate/") + std::to_string(i);
+        cases.push_back({"navigate() " + std::to_string(i),
+                         "navigation.navigate('" + address + "').finished.catch(() => {})",
+                         {address}});
+    }
     int round = 0;
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
@@ -404,7 +440,7 @@ TEST(GtkFrames, ARefusedNavigationLeavesThePageAndWhatItHasUnderWay) {
         } else {
             ASSERT_TRUE(app.eval(row.script));
         }
-        ASSERT_TRUE(eventually([&] { return browser.list().size() > opened; }));
+        ASSERT_TRUE(eventually([&] { return browser.list().size() >= opened + row.addresses.size(); }));
         site.release();
 
         Json done;
@@ -420,13 +456,108 @@ TEST(GtkFrames, ARefusedNavigationLeavesThePageAndWhatItHasUnderWay) {
         EXPECT_EQ(done["events"], Json::array({"first", "second"}));
         EXPECT_EQ(done["image"], "load");
         EXPECT_EQ(app.eval("return unloads").value_or(nullptr), 0);
-        EXPECT_EQ(after(app.seen().list(&Seen::navigations), asked),
-                  std::vector<std::string>{row.address});
-        EXPECT_EQ(after(browser.list(), opened), std::vector<std::string>{row.address});
+        EXPECT_EQ(after(app.seen().list(&Seen::navigations), asked), row.addresses);
+        EXPECT_EQ(after(browser.list(), opened), row.addresses);
         EXPECT_EQ(shown_address(app), site.url("/page"));
     }
     EXPECT_TRUE(proxy.requests().empty());
     EXPECT_TRUE(app.seen().list(&Seen::new_windows).empty());
+}
+
+// A window whose hook lets through its own page only (as window browser's
+// does): a person's click on a `target="_top"` link to about:blank in a frame
+// of another site, a navigation that is not announced and requests nothing,
+// is decided up front, and the page stays and answers. A frame's own
+// navigations still load.
+TEST(GtkFrames, AWindowThatShowsOnlyItsPageKeepsItWhateverAFrameDoes) {
+    LoopbackServer proxy;
+    proxy.route(outside("/framed"),
+                html("<body style=\"margin:0\"><a target=\"_top\" href=\"about:blank\" "
+                     "style=\"display:block;width:200px;height:100px\">blank</a><script>"
+                     "parent.postMessage('framed', '*');</script></body>"));
+    proxy.route(outside("/next"), announcing("next"));
+    LoopbackServer site;
+    site.route("/page",
+               html(std::string(kListen) +
+                    "<body style=\"margin:0\"><iframe id=\"framed\" src=\"" +
+                    outside("/framed") +
+                    "\" style=\"border:0;width:200px;height:100px;display:block\"></iframe>"
+                    "<script>window.kept = 'kept';</script></body>"));
+    ProxiedEnvironment environment(proxy);
+    const std::string page = site.url("/page");
+    AppOptions options;
+    options.navigation = [page](const url::Url& target) {
+        return url::href(target) == page || target.scheme == "corvane-asset";
+    };
+    GtkApp app(std::move(options));
+    ASSERT_TRUE(app.load(page));
+    ASSERT_TRUE(eventually([&] { return has_message(app, "framed"); }));
+    const auto asked = app.seen().list(&Seen::navigations).size();
+
+    click_main_at(100, 50);
+    ASSERT_TRUE(eventually(
+        [&] { return app.seen().list(&Seen::navigations).size() > asked && !main_is_loading(); }));
+    EXPECT_EQ(after(app.seen().list(&Seen::navigations), asked),
+              std::vector<std::string>{"about:blank"});
+    EXPECT_EQ(shown_address(app), page);
+    EXPECT_EQ(app.eval("return window.kept").value_or(nullptr), "kept");
+    EXPECT_FALSE(any_outside(reported_loads(app)));
+
+    // The frame itself may still go elsewhere.
+    ASSERT_TRUE(app.eval("document.getElementById('framed').src = '" + outside("/next") + "'"));
+    ASSERT_TRUE(eventually([&] { return has_message(app, "next"); }));
+    EXPECT_EQ(app.eval("return window.kept").value_or(nullptr), "kept");
+}
+
+// A person's double- or triple-click on an outside link opens it once in
+// the default browser, through window main's own opener.
+TEST(GtkFrames, ADoubleClickOnAnOutsideLinkOpensItOnce) {
+    LoopbackServer proxy;
+    LoopbackServer site;
+    site.route("/page", html("<body style=\"margin:0\"><a id=\"link\" href=\"" +
+                             outside("/") + "\" style=\"display:block;width:200px;"
+                             "height:200px\">link</a><script>"
+                             "window.clicks = [];"
+                             "document.getElementById('link').addEventListener('click',"
+                             " (event) => clicks.push(event.detail));"
+                             "window.point = (path) => "
+                             "{ document.getElementById('link').href = '" + std::string(kOutside) +
+                             "' + path; };</script></body>"));
+    ProxiedEnvironment environment(proxy);
+    DefaultBrowser browser;
+    const shell::LinkOpener once = shell::once_in_a_span(browser.opener());
+    AppOptions options;
+    options.navigation = [once](const url::Url& target) {
+        return shell::redirect_external_navigation(target, once);
+    };
+    GtkApp app(std::move(options));
+    ASSERT_TRUE(app.load(site.url("/page")));
+
+    for (const int clicks : {2, 3}) {
+        SCOPED_TRACE(clicks);
+        const std::string path = "/clicked-" + std::to_string(clicks);
+        ASSERT_TRUE(app.eval("point('" + path + "')"));
+        const auto asked = app.seen().list(&Seen::navigations).size();
+        const auto opened = browser.list().size();
+        ASSERT_TRUE(app.eval("clicks = []"));
+        // Each series at a point of its own, or the web view would count
+        // it on from the last one.
+        click_main_at(100, 50 * clicks, clicks);
+        // The page saw the last click of the series; each click it saw is a
+        // navigation the hook decides.
+        Json seen;
+        ASSERT_TRUE(eventually([&] {
+            seen = app.eval("return clicks").value_or(nullptr);
+            return seen.is_array() && !seen.empty() && seen.back() == clicks &&
+                   app.seen().list(&Seen::navigations).size() >= asked + seen.size() &&
+                   !main_is_loading();
+        })) << seen.dump();
+        EXPECT_EQ(after(app.seen().list(&Seen::navigations), asked),
+                  std::vector<std::string>(seen.size(), outside(path)));
+        EXPECT_EQ(after(browser.list(), opened), std::vector<std::string>{outside(path)});
+        EXPECT_EQ(shown_address(app), site.url("/page"));
+    }
+    EXPECT_TRUE(proxy.requests().empty());
 }
 
 // A navigation the page itself cancels never reaches a decision: a frame of

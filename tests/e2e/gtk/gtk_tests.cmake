@@ -5,7 +5,7 @@
 # A private session bus stands in for the desktop session's: without one the
 # toolkit would start a bus of its own for the display.
 
-pkg_check_modules(GTK_TESTS_X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(GTK_TESTS_X11 REQUIRED IMPORTED_TARGET x11 xtst)
 set(WITH_DISPLAY ${CMAKE_SOURCE_DIR}/tests/support/with-display)
 find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
 

@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace corvane::test {
 
@@ -93,6 +94,26 @@ bool ask_to_close(unsigned long window) {
     XSetErrorHandler(previous);
     XCloseDisplay(display);
     return sent;
+}
+
+bool click_in(unsigned long window, int x, int y) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XErrorHandler previous = XSetErrorHandler(ignore_error);
+    int root_x = 0, root_y = 0;
+    ::Window child = 0;
+    XRaiseWindow(display, window);
+    const bool found = XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y,
+                                             &root_x, &root_y, &child) != 0;
+    if (found) {
+        XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+        XTestFakeButtonEvent(display, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    }
+    XSync(display, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(display);
+    return found;
 }
 
 }  // namespace corvane::test

@@ -23,4 +23,8 @@ std::optional<ShownWindow> window_of_process(pid_t pid, const std::string& title
 // Sends what a window manager sends when the person clicks the close button.
 bool ask_to_close(unsigned long window);
 
+// Raises the window and clicks the primary button at a point of it, as a
+// person's mouse would (through the X server's input, not a sent event).
+bool click_in(unsigned long window, int x, int y);
+
 }  // namespace corvane::test
