@@ -28,8 +28,9 @@ add_test(NAME gtk.backend
     $<TARGET_FILE:corvane_gtk_tests>)
 set_tests_properties(gtk.backend PROPERTIES TIMEOUT 900 LABELS gtk)
 
-# The page object script in the engine, with a stand-in message handler.
+# The page object script in the engine, with a stand-in message handler, in a
+# session of its own as the other page tests (tests/pages/pages.cmake).
 add_test(NAME page.page_object
-  COMMAND ${WITH_DISPLAY} $<TARGET_FILE:page_harness> --timeout=90
+  COMMAND ${WITH_TEST_SESSION} ${WITH_DISPLAY} $<TARGET_FILE:page_harness> --timeout=90
     ${CMAKE_SOURCE_DIR}/tests/e2e/pages/page_object.html)
 set_tests_properties(page.page_object PROPERTIES TIMEOUT 120 LABELS pages)
