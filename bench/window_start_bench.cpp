@@ -24,9 +24,9 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
             a = time_start(display, argv[1], {});
         }
         if (!a || !b) {
-            std::fprintf(stderr, "round %d: a window never showed the splash page\n", round + 1);
+            std::fprintf(stderr, "round %d did not complete\n", round + 1);
             return 1;
         }
         ours.push_back(a->ms);
