@@ -4,15 +4,30 @@
 //
 // Usage: bench_browser_state [rounds]
 // 1. Building and serialising the record, against serialising the same
-//    record built beforehand.
+//    record built beforehand, on one thread.
 // 2. A scheduled push until its event reaches the native listener, against
-//    building and serialising the record once (the least a push does); and
-//    an empty task's round trip to the main thread. Each starts with the
-//    main thread idle. The backend is the
+//    the least a push does: a task posted to the main thread that builds and
+//    serialises the record once, timed from the post until it has run. Both
+//    start with the main thread idle, take the same hop to it and do their
+//    work there, and they take turns in which goes first. Beside them, an
+//    empty task's round trip to the main thread. The backend is the
 //    headless one, except that it does with each event what the GTK backend
 //    does before WebKit takes it over: it writes the page's event script.
 // 3. 1,000 schedules from 4 threads while the main thread is busy: how many
-//    pushes follow, and the time to the last event against one push's.
+//    pushes follow, and the time from the first schedule to the last event
+//    against one push's.
+//
+// Where the baseline runs matters as much as what it runs. Built on this
+// program's own thread once the application's threads exist, the record took
+// about twice as long as on the main thread (2.3-3.9 ms against 1.1-1.4 ms
+// for the same call): that thread allocates from glibc's main heap, which
+// then gave the freed record back to the kernel after every build (two brk
+// calls) and took it again, 92 fresh pages faulted in per build, while the
+// main thread's heap kept its pages (no faults). The same thread before the
+// application was built faulted nothing, so the two sections disagreed and
+// the push, which contains that work, came out at half of it. Not the
+// warm-up (a second build straight after was as slow), nor the order. So
+// the baseline runs where the push runs, on the main thread.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -129,13 +144,25 @@ int main(int argc, char** argv) {
     std::vector<double> built, prebuilt;
     std::size_t checksum = 0;
     const Json ready = browser::build_browser_chrome_state(*shared);
+    // The two take turns in which goes first.
     for (int r = 0; r < rounds; ++r) {
-        auto start = Clock::now();
-        checksum += browser::build_browser_chrome_state(*shared).dump().size();
-        built.push_back(since_ns(start));
-        start = Clock::now();
-        checksum += ready.dump().size();
-        prebuilt.push_back(since_ns(start));
+        const auto build_and_serialise = [&] {
+            const auto start = Clock::now();
+            checksum += json::dump(browser::build_browser_chrome_state(*shared)).size();
+            built.push_back(since_ns(start));
+        };
+        const auto serialise = [&] {
+            const auto start = Clock::now();
+            checksum += json::dump(ready).size();
+            prebuilt.push_back(since_ns(start));
+        };
+        if (r % 2 == 0) {
+            build_and_serialise();
+            serialise();
+        } else {
+            serialise();
+            build_and_serialise();
+        }
     }
 
     // ---- the application on the headless backend ----
@@ -174,28 +201,47 @@ int main(int argc, char** argv) {
     }();
 
     // ---- 2. schedule -> event ----
-    // Both start with the main thread idle: a push leaves work behind it
-    // (the windows' events) that an empty task would otherwise wait for.
+    // Each starts with the main thread idle: a push leaves work behind it
+    // (the windows' events) that the next task would otherwise wait for.
     std::vector<double> push, once, round_trip;
-    for (int r = 0; r < rounds; ++r) {
+    const auto time_push = [&] {
         backend->run_until_idle();
-        const auto built_at = Clock::now();
-        checksum += browser::build_browser_chrome_state(*shared).dump().size();
-        once.push_back(since_ns(built_at));
         std::uint64_t target;
         {
             std::lock_guard lock(mutex);
             target = events + per_push;
         }
-        auto start = Clock::now();
+        const auto start = Clock::now();
         browser::schedule_browser_state_push(*app);
         wait_events(target);
         push.push_back(since_ns(start));
-
+    };
+    // The same record, built and serialised as the push does it, in a task
+    // on the main thread.
+    const auto time_once = [&] {
         backend->run_until_idle();
         std::promise<void> done;
         auto finished = done.get_future();
-        start = Clock::now();
+        const auto start = Clock::now();
+        app->run_on_main_thread([&] {
+            checksum += json::dump(browser::build_browser_chrome_state(*shared)).size();
+            done.set_value();
+        });
+        finished.wait();
+        once.push_back(since_ns(start));
+    };
+    for (int r = 0; r < rounds; ++r) {
+        if (r % 2 == 0) {
+            time_push();
+            time_once();
+        } else {
+            time_once();
+            time_push();
+        }
+        backend->run_until_idle();
+        std::promise<void> done;
+        auto finished = done.get_future();
+        const auto start = Clock::now();
         app->run_on_main_thread([&] { done.set_value(); });
         finished.wait();
         round_trip.push_back(since_ns(start));
@@ -218,13 +264,19 @@ int main(int argc, char** argv) {
             released.wait();
         });
         holding.get_future().wait();
-        const auto start = Clock::now();
+        // The threads are started before the clock and wait for the gate, so
+        // that the time counts the schedules, not the threads' creation.
+        std::promise<void> gate;
+        const std::shared_future<void> open = gate.get_future().share();
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
-            threads.emplace_back([&] {
+            threads.emplace_back([&app, open] {
+                open.wait();
                 for (int i = 0; i < 250; ++i) browser::schedule_browser_state_push(*app);
             });
         }
+        const auto start = Clock::now();
+        gate.set_value();
         for (auto& thread : threads) thread.join();
         release.set_value();
         backend->run_until_idle();
@@ -236,14 +288,15 @@ int main(int argc, char** argv) {
     const double a = median(built), b = median(prebuilt);
     const double c = median(push), d = median(round_trip), e = median(burst);
     const double f = median(once);
-    std::printf("record: %zu bytes, %d rounds (checksum %zu)\n", ready.dump().size(), rounds,
+    std::printf("record: %zu bytes, %d rounds (checksum %zu)\n", json::dump(ready).size(), rounds,
                 checksum);
     std::printf("build + serialise:          %10.0f ns (goal <= 2 ms)\n", a);
     std::printf("serialise a built record:   %10.0f ns\n", b);
     std::printf("ratio: %.2f (limit 3.00)\n", a / b);
     std::printf("schedule -> event:          %10.0f ns (goal <= 3 ms)\n", c);
-    std::printf("build + serialise once:     %10.0f ns (the least a push does)\n", f);
-    std::printf("ratio: %.2f\n", c / f);
+    std::printf("build + serialise in a main-thread task: %10.0f ns (the least a push does)\n", f);
+    std::printf("ratio: %.2f (the push contains this work: below 1.00 is a fault of the bench)\n",
+                c / f);
     std::printf("empty main-thread task:     %10.0f ns\n", d);
     std::printf("1,000 schedules, 4 threads: %10.0f ns to the last event, at most %llu pushes "
                 "(limit 2)\n",

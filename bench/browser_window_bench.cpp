@@ -6,13 +6,19 @@
 // 1. popOut from the viewer page in window main until window `browser` has
 //    loaded "/browser" (its start page moves itself there), against a bare
 //    WebKitGTK window of the same size and user agent that loads the same
-//    start address until it shows "/browser". Between rounds both windows
-//    are destroyed, so that every round makes its window anew.
+//    start address until it shows "/browser". Both clocks start on the main
+//    thread just before the window is made: the bare one before its window
+//    is created, ours when the popOut call reaches the command dispatch
+//    (the page's call on its way there is not the window's cost, and the
+//    bare side has no such call). Both stop when the engine reports the
+//    load of "/browser" finished. Between rounds both windows are
+//    destroyed, so that every round makes its window anew.
 // 2. A control's round trip: `layout` from window main until the state
 //    record it pushes has arrived, against `desktop_titlebar_metrics`, both
 //    through the program's own command dispatch, `calls` times in a row.
-// The best times are printed, then the median of the rounds' ratios for the
-// window and the ratio of the best times for the round trip.
+// In each round the side that goes first changes. The best times are
+// printed, then the median of the rounds' ratios for the window and the
+// ratio of the best times for the round trip.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -36,6 +42,7 @@
 #include "framework/assets.h"
 #include "framework/builder.h"
 #include "framework/gtk/gtk_backend.h"
+#include "framework/invoke.h"
 #include "framework/window.h"
 #include "platform/pipe_io.h"
 #include "platform/process.h"
@@ -120,21 +127,43 @@ struct Bench {
     WebKitWebView* main = nullptr;
     std::vector<double> ours_open, bare_open, layout_times, metrics_times;
     Clock::time_point started;
+    bool clock_at_dispatch = false;         // ours: start the clock at popOut's dispatch
     std::function<void()> on_browser_page;  // once window browser shows /browser
+    std::function<void()> bare_done;        // once the bare window shows /browser
     bool failed = false;
 
     void finish() { app->exit(0); }
 
+    // The command dispatch; popOut's arrival there starts our clock.
+    bool dispatch(corvane::fw::Invoke& call) {
+        if (clock_at_dispatch && call.command() == "browser_chrome") {
+            clock_at_dispatch = false;
+            started = Clock::now();
+        }
+        return corvane::shell::dispatch_ipc_command(call);
+    }
+
+    // One round: ours then the bare window in even rounds, the other way
+    // round in odd ones.
     void open_round() {
-        if (static_cast<int>(bare_open.size()) == rounds || failed) return roundtrips();
-        // Ours: popOut until window browser shows /browser.
-        on_browser_page = [this] {
+        const int round = static_cast<int>(bare_open.size());
+        if (round == rounds || failed) return roundtrips();
+        if (round % 2 == 0) {
+            open_ours([this] { open_bare([this] { open_round(); }); });
+        } else {
+            open_bare([this] { open_ours([this] { open_round(); }); });
+        }
+    }
+
+    // Ours: popOut until window browser shows /browser.
+    void open_ours(std::function<void()> then) {
+        on_browser_page = [this, then = std::move(then)] {
             ours_open.push_back(ms_since(started));
             // Made anew next round: the person's close would only hide it.
             gtk_widget_destroy(GTK_WIDGET(toplevel_titled("Corvane Browser")));
-            open_bare();
+            then();
         };
-        started = Clock::now();
+        clock_at_dispatch = true;
         run_in_page(main,
                     "await window.__CORVANE_SHELL__.core.invoke('browser_chrome', "
                     "{request: {op: 'popOut'}}); return 0;",
@@ -142,7 +171,8 @@ struct Bench {
     }
 
     // A bare window of window browser's size and user agent on the same address.
-    void open_bare() {
+    void open_bare(std::function<void()> then) {
+        bare_done = std::move(then);
         started = Clock::now();
         WebKitSettings* settings = webkit_settings_new_with_settings(
             "user-agent", std::string(corvane::config::kUserAgent).c_str(), nullptr);
@@ -164,28 +194,45 @@ struct Bench {
                              GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(loaded));
                              g_idle_add_once([](void* w) { gtk_widget_destroy(GTK_WIDGET(w)); },
                                              toplevel);
-                             g_idle_add_once([](void* b) { static_cast<Bench*>(b)->open_round(); },
-                                             self);
+                             g_idle_add_once(
+                                 [](void* b) {
+                                     auto* bench = static_cast<Bench*>(b);
+                                     std::exchange(bench->bare_done, nullptr)();
+                                 },
+                                 self);
                          }),
                          this);
         webkit_web_view_load_uri(view, start_page.c_str());
     }
 
+    // `layout` then the metrics in even rounds, the other way round in odd ones.
     void roundtrips() {
-        if (static_cast<int>(metrics_times.size()) == rounds || failed) return finish();
-        run_in_page(main, layout_script(calls), [this](std::optional<double> a) {
-            failed = failed || !a;
-            if (a) layout_times.push_back(*a);
+        const int round = static_cast<int>(metrics_times.size());
+        if (round == rounds || failed) return finish();
+        const auto layout = [this](std::function<void()> then) {
+            run_in_page(main, layout_script(calls),
+                        [this, then = std::move(then)](std::optional<double> a) {
+                            failed = failed || !a;
+                            if (a) layout_times.push_back(*a);
+                            then();
+                        });
+        };
+        const auto metrics = [this](std::function<void()> then) {
             run_in_page(main,
                         loop_script("window.__CORVANE_SHELL__.core.invoke("
                                     "'desktop_titlebar_metrics')",
                                     calls),
-                        [this](std::optional<double> b) {
+                        [this, then = std::move(then)](std::optional<double> b) {
                             failed = failed || !b;
                             if (b) metrics_times.push_back(*b);
-                            roundtrips();
+                            then();
                         });
-        });
+        };
+        if (round % 2 == 0) {
+            layout([this, metrics] { metrics([this] { roundtrips(); }); });
+        } else {
+            metrics([this, layout] { layout([this] { roundtrips(); }); });
+        }
     }
 };
 
@@ -262,7 +309,7 @@ int main(int argc, char** argv) {
 
     corvane::fw::Builder builder;
     builder.command_line({"bench"});
-    builder.invoke_handler(corvane::shell::dispatch_ipc_command);
+    builder.invoke_handler([&bench](corvane::fw::Invoke& call) { return bench.dispatch(call); });
     builder.manage(viewer_state);
     const std::uint16_t port = *parsed->port;
     builder.setup([&bench, port](corvane::fw::App& app) -> corvane::Status {

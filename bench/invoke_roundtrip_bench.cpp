@@ -8,8 +8,9 @@
 // message handler that answers each message at once does the same number of
 // round trips. The splash page's spinner is removed first: its animation
 // would keep the process painting. The two take turns for `rounds` rounds,
-// driven from the main loop itself; the best time of each is printed in
-// microseconds per call, then their ratio.
+// driven from the main loop itself, the one that goes first changing every
+// round; the best time of each is printed in microseconds per call, then
+// their ratio.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -80,25 +81,42 @@ struct Bench {
     std::vector<double> ours_times, bare_times;
     bool failed = false;
 
+    // One round of each, ours first in even rounds and the bare one first in
+    // odd ones.
     void round() {
-        if (static_cast<int>(bare_times.size()) == rounds || failed) {
+        const int done = static_cast<int>(bare_times.size());
+        if (done == rounds || failed) {
             gtk_widget_destroy(bare_window);
             app->exit(0);
             return;
         }
-        const auto ours_script = loop_script(
-            "window.__CORVANE_SHELL__.core.invoke('desktop_titlebar_metrics')", calls);
-        const auto bare_script = loop_script(
-            "window.webkit.messageHandlers.raw.postMessage('{}').then(JSON.parse)", calls);
-        run_in_page(ours, ours_script, [this, bare_script](std::optional<double> a) {
-            failed = failed || !a;
-            if (a) ours_times.push_back(*a);
-            run_in_page(bare, bare_script, [this](std::optional<double> b) {
-                failed = failed || !b;
-                if (b) bare_times.push_back(*b);
-                round();
-            });
-        });
+        const auto time_ours = [this](std::function<void()> then) {
+            run_in_page(ours,
+                        loop_script("window.__CORVANE_SHELL__.core.invoke("
+                                    "'desktop_titlebar_metrics')",
+                                    calls),
+                        [this, then = std::move(then)](std::optional<double> a) {
+                            failed = failed || !a;
+                            if (a) ours_times.push_back(*a);
+                            then();
+                        });
+        };
+        const auto time_bare = [this](std::function<void()> then) {
+            run_in_page(bare,
+                        loop_script("window.webkit.messageHandlers.raw.postMessage('{}')"
+                                    ".then(JSON.parse)",
+                                    calls),
+                        [this, then = std::move(then)](std::optional<double> b) {
+                            failed = failed || !b;
+                            if (b) bare_times.push_back(*b);
+                            then();
+                        });
+        };
+        if (done % 2 == 0) {
+            time_ours([this, time_bare] { time_bare([this] { round(); }); });
+        } else {
+            time_bare([this, time_ours] { time_ours([this] { round(); }); });
+        }
     }
 
     // A web view whose handler "raw" answers each message at once, in a

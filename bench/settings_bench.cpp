@@ -1,11 +1,23 @@
-// The browser settings file at its largest, against plain nlohmann::json and
-// platform::replace_file_atomically on the same document, in turns.
+// The browser settings file at its largest, each side beside a baseline that
+// does the same work, in turns.
 //
 // Usage: bench_settings [rounds]
 // The model is as large as the limits let it grow: 16 profiles with labels of
 // 80 four-byte characters, 500 ad keys of 253 bytes, 16 sign-in records of
-// 120-character texts, 16 store profiles and 256 approved origins. Each round
-// times both sides once; the medians are compared.
+// 120-character texts, 16 store profiles and 256 approved origins.
+// 1. The text: serialize_settings + parse_settings against nlohmann::json's
+//    dump(2) + parse of the same document.
+// 2. The file: write_browser_settings_file against the model's conversion to
+//    text (serialize_settings) followed by the same atomic replace
+//    (platform::replace_file_atomically, mode 0600) into a folder of its
+//    own. Both start from the model, so the ratio is what the save adds to
+//    that work (its lock, size check and folder check); the conversion's own
+//    cost is the first comparison's.
+// Each round times both sides once, and the side that goes first changes
+// every round. The text sides are compared by their medians; the file sides
+// by the median of the rounds' ratios, as the flush to the disk takes from 1
+// to 8 ms with what else the machine writes, and the two sides of one round
+// meet the same disk.
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +82,13 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+// The median of the rounds' ratios a[i] / b[i].
+double median_ratio(const std::vector<double>& a, const std::vector<double>& b) {
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) ratios.push_back(a[i] / b[i]);
+    return median(std::move(ratios));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,17 +100,33 @@ int main(int argc, char** argv) {
 
     std::size_t checksum = 0;
     std::vector<double> ours_text, theirs_text;
+    // Runs one round of `a` and `b`, `a` first in even rounds.
+    const auto in_turns = [](int round, auto&& a, auto&& b) {
+        if (round % 2 == 0) {
+            a();
+            b();
+        } else {
+            b();
+            a();
+        }
+    };
     for (int r = 0; r < rounds; ++r) {
-        ours_text.push_back(time_ns([&] {
-            const std::string out = corvane::browser::serialize_settings(model);
-            const auto back = corvane::browser::parse_settings(out);
-            checksum += out.size() + back.settings.ads_allowed.size();
-        }));
-        theirs_text.push_back(time_ns([&] {
-            const std::string out = document.dump(2);
-            const auto back = corvane::Json::parse(out, nullptr, false);
-            checksum += out.size() + back.size();
-        }));
+        in_turns(
+            r,
+            [&] {
+                ours_text.push_back(time_ns([&] {
+                    const std::string out = corvane::browser::serialize_settings(model);
+                    const auto back = corvane::browser::parse_settings(out);
+                    checksum += out.size() + back.settings.ads_allowed.size();
+                }));
+            },
+            [&] {
+                theirs_text.push_back(time_ns([&] {
+                    const std::string out = document.dump(2);
+                    const auto back = corvane::Json::parse(out, nullptr, false);
+                    checksum += out.size() + back.size();
+                }));
+            });
     }
 
     const fs::path dir = fs::temp_directory_path() / ("corvane-bench-" + std::to_string(::getpid()));
@@ -101,13 +136,24 @@ int main(int argc, char** argv) {
     fs::create_directories(theirs_path.parent_path());
     std::vector<double> ours_file, theirs_file;
     for (int r = 0; r < rounds; ++r) {
-        ours_file.push_back(time_ns([&] {
-            const auto lock = corvane::browser::lock_settings_saves();
-            if (!corvane::browser::write_browser_settings_file(lock, ours_path, model)) std::abort();
-        }));
-        theirs_file.push_back(time_ns([&] {
-            if (!corvane::platform::replace_file_atomically(theirs_path, text)) std::abort();
-        }));
+        in_turns(
+            r,
+            [&] {
+                ours_file.push_back(time_ns([&] {
+                    const auto lock = corvane::browser::lock_settings_saves();
+                    if (!corvane::browser::write_browser_settings_file(lock, ours_path, model)) {
+                        std::abort();
+                    }
+                }));
+            },
+            [&] {
+                theirs_file.push_back(time_ns([&] {
+                    const std::string out = corvane::browser::serialize_settings(model);
+                    if (!corvane::platform::replace_file_atomically(theirs_path, out, 0600)) {
+                        std::abort();
+                    }
+                }));
+            });
     }
     fs::remove_all(dir);
 
@@ -118,7 +164,7 @@ int main(int argc, char** argv) {
     std::printf("nlohmann dump(2) + parse:            %10.0f ns\n", b);
     std::printf("ratio: %.2f (limit 1.50)\n", a / b);
     std::printf("write_browser_settings_file:         %10.0f ns\n", c);
-    std::printf("replace_file_atomically:             %10.0f ns\n", d);
-    std::printf("ratio: %.2f (limit 1.20)\n", c / d);
+    std::printf("serialize_settings + atomic replace: %10.0f ns\n", d);
+    std::printf("median ratio: %.2f (limit 1.10)\n", median_ratio(ours_file, theirs_file));
     return 0;
 }

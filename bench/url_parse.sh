@@ -1,8 +1,11 @@
 #!/bin/sh
 # URL parse throughput of corvane_core against Node's URL over the same inputs
 # (the conformance suite's cases that are expected to parse). The two run in
-# turns, three rounds each, and the best time of each side is compared, so
-# that load from elsewhere on the machine affects both alike.
+# turns, three rounds each, the one that goes first changing every round,
+# and the best time of each side is compared, so that load from elsewhere on
+# the machine affects both alike. Each run is in a session of its own
+# (tests/support/with-test-session): a temporary HOME, a private session bus,
+# and nothing left behind.
 # Usage: bench/url_parse.sh [build-dir] [passes]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -12,11 +15,19 @@ data=$here/../tests/data/url/urltestdata.json
 node=${NODE:-/usr/bin/node}
 
 cmake --build "$build" --target bench_url_parse >/dev/null
+session=$here/../tests/support/with-test-session
 ours=
 theirs=
+run_ours() { ours="$ours $("$session" "$build/bench/bench_url_parse" "$data" "$passes" 2>/dev/null)"; }
+run_theirs() { theirs="$theirs $("$session" "$node" "$here/url_parse.js" "$data" "$passes" 2>/dev/null)"; }
 for round in 1 2 3; do
-    ours="$ours $("$build/bench/bench_url_parse" "$data" "$passes" 2>/dev/null)"
-    theirs="$theirs $("$node" "$here/url_parse.js" "$data" "$passes" 2>/dev/null)"
+    if [ $((round % 2)) -eq 1 ]; then
+        run_ours
+        run_theirs
+    else
+        run_theirs
+        run_ours
+    fi
 done
 best() { printf '%s\n' $1 | sort -g | head -n 1; }
 ours=$(best "$ours")

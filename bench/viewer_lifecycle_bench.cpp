@@ -296,8 +296,13 @@ int main(int argc, char** argv) {
     {
         ShellRun host;  // its loop serves the baseline's main-thread hand-off
         for (int i = 0; i < rounds; ++i) {
-            ready_shell.push_back(ready_to_navigated_shell());
-            ready_base.push_back(ready_to_navigated_baseline(*host.app));
+            if (i % 2 == 0) {
+                ready_shell.push_back(ready_to_navigated_shell());
+                ready_base.push_back(ready_to_navigated_baseline(*host.app));
+            } else {
+                ready_base.push_back(ready_to_navigated_baseline(*host.app));
+                ready_shell.push_back(ready_to_navigated_shell());
+            }
         }
     }
 
@@ -309,8 +314,13 @@ int main(int argc, char** argv) {
         (void)platform::write_within(shell.child().first, kReadyLine, std::chrono::seconds(1));
         shell.backend->wait_navigated();
         for (int i = 0; i < rounds; ++i) {
-            crash_shell.push_back(crash_to_restart_shell(shell, spawned));
-            crash_base.push_back(crash_to_restart_baseline());
+            if (i % 2 == 0) {
+                crash_shell.push_back(crash_to_restart_shell(shell, spawned));
+                crash_base.push_back(crash_to_restart_baseline());
+            } else {
+                crash_base.push_back(crash_to_restart_baseline());
+                crash_shell.push_back(crash_to_restart_shell(shell, spawned));
+            }
             // The new child is in place before the next crash.
             while (true) {
                 auto slot = shell.app->state<app::ServerProcess>()->child.lock();
@@ -320,7 +330,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("%d rounds each, shell and baseline alternating\n", rounds);
+    std::printf("%d rounds each, shell and baseline alternating which goes first\n", rounds);
     report("ready -> navigated", ready_shell, ready_base, 5);
     report("crash -> restarted", crash_shell, crash_base, 100);
     return 0;

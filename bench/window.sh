@@ -9,8 +9,13 @@
 # `layout` until its pushed record against desktop_titlebar_metrics (goal: at
 # most 2); and a page's frames loading in window main against a bare web
 # view on its web context (goal: no higher than before navigation decisions
-# handled the events waiting, about 2.5: the rest is the window's own). All
-# run on a private display and session bus.
+# handled the events waiting, about 2.5: the rest is the window's own). In
+# each round the side that goes first changes. Each bench runs
+# on a private display (tests/support/with-display) in a session of its own
+# (tests/support/with-test-session): a temporary HOME and XDG folders, a
+# private session bus that starts nothing on demand (no accessibility bus or
+# registry, which WebKit asks for even with NO_AT_BRIDGE=1), and a wait for
+# every process it started before the folders go.
 # Usage: bench/window.sh [build-dir] [rounds]
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,19 +24,10 @@ rounds=${2:-7}
 
 cmake --build "$build" --target corvane-desktop bench_bare_window bench_window_start \
     bench_invoke_roundtrip bench_browser_window bench_frame_loads >/dev/null
-export NO_AT_BRIDGE=1  # no accessibility bus on the private display, for either side
-run() { dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24" "$@" 2>/dev/null; }
+support=$here/../tests/support
+run() { WITH_DISPLAY_SCREEN=1920x1080x24 "$support/with-test-session" "$support/with-display" "$@"; }
 run "$build/bench/bench_window_start" "$build/corvane-desktop" "$build/bench/bench_bare_window" \
     "$here/../splash/index.html" "$rounds"
-home=$(mktemp -d)
-HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
-    run "$build/bench/bench_invoke_roundtrip" 2000 "$rounds"
-rm -rf "$home"
-home=$(mktemp -d)
-HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
-    run "$build/bench/bench_browser_window" "$here/../tests/fake-viewer/corvane.js" "$rounds" 500
-rm -rf "$home"
-home=$(mktemp -d)
-HOME=$home XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
-    run "$build/bench/bench_frame_loads" 20 "$((rounds * 2 + 1))"
-rm -rf "$home"
+run "$build/bench/bench_invoke_roundtrip" 2000 "$rounds"
+run "$build/bench/bench_browser_window" "$here/../tests/fake-viewer/corvane.js" "$rounds" 500
+run "$build/bench/bench_frame_loads" 20 "$((rounds * 2 + 1))"

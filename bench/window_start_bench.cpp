@@ -2,24 +2,33 @@
 // bare WebKitGTK window (bench_bare_window) that loads the same page.
 //
 // Usage: bench_window_start <corvane-desktop> <bench_bare_window> <splash/index.html> [rounds]
-// Each round starts one program, then the other, each with fresh HOME and
-// XDG folders, and times from the start until the window shows the page's
-// wordmark (the X server's pixels, polled); once the page is up it lets the
-// program idle for a second and reads its main process's resident memory
-// (VmRSS); then the window is closed and the program waited for. Prints the
-// best time of each, the median resident memory of each, and their ratios.
+// Each round starts one program, then the other (ours first in even rounds,
+// the bare window first in odd ones), each with fresh HOME and XDG folders,
+// and times from the start until the window shows the page's wordmark (the
+// X server's pixels, polled); once the page is up it lets the program idle
+// for a second and reads its main process's resident memory (VmRSS); then
+// the window is closed and the program waited for, and with it every
+// process it started: the bench is their subreaper, so the engine's
+// children, which may still write their caches into the fresh folders after
+// the program has ended, are waited for before the folders are removed.
+// Prints the best time of each, the median resident memory of each, and
+// their ratios.
 
 // Before Xlib, whose macros (Status, None...) would clash with its names.
 #include "platform/process.h"
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -69,6 +78,21 @@ bool shows_wordmark(Display* display, ::Window window) {
     return dark > 100;
 }
 
+// Waits until every process left of a round has ended: once the program has
+// ended, what it started is this process's child (the subreaper's). False
+// when one is still there after `limit`.
+bool reap_leftovers(std::chrono::seconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (true) {
+        const pid_t got = ::waitpid(-1, nullptr, WNOHANG);
+        if (got < 0 && errno == ECHILD) return true;
+        if (got > 0) continue;
+        if (got < 0 && errno != EINTR) return false;
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 // The time from the start until the wordmark shows, and the memory held
 // once the page is up and idle; none on failure.
 std::optional<Round> time_start(Display* display, const std::string& program,
@@ -114,7 +138,12 @@ std::optional<Round> time_start(Display* display, const std::string& program,
     if (window) corvane::test::ask_to_close(*window);
     if (!child->wait_for(std::chrono::seconds(30)).value_or(std::nullopt)) (void)child->kill();
     (void)child->wait();
-    std::system(("rm -rf " + root).c_str());
+    if (!reap_leftovers(std::chrono::seconds(30))) {
+        std::fprintf(stderr, "processes of the round outlived it; %s is kept\n", root.c_str());
+        return std::nullopt;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
     return round;
 }
 
@@ -128,6 +157,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int rounds = argc > 4 ? std::atoi(argv[4]) : 5;
+    // What the programs start becomes this process's child once they end.
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) {
+        std::perror("prctl");
+        return 1;
+    }
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
         std::fprintf(stderr, "no display\n");
@@ -138,10 +172,16 @@ int main(int argc, char** argv) {
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     std::vector<double> ours, bare, ours_mb, bare_mb;
     for (int round = 0; round < rounds; ++round) {
-        const auto a = time_start(display, argv[1], {});
-        const auto b = time_start(display, argv[2], {argv[3]});
+        std::optional<Round> a, b;
+        if (round % 2 == 0) {
+            a = time_start(display, argv[1], {});
+            b = time_start(display, argv[2], {argv[3]});
+        } else {
+            b = time_start(display, argv[2], {argv[3]});
+            a = time_start(display, argv[1], {});
+        }
         if (!a || !b) {
-            std::fprintf(stderr, "round %d: a window never showed the splash page\n", round + 1);
+            std::fprintf(stderr, "round %d did not complete\n", round + 1);
             return 1;
         }
         ours.push_back(a->ms);

@@ -2,12 +2,15 @@
 # the test program (corvane_gtk_tests), and the real program, all under
 # Xvfb. One private display (tests/support/with-display) holds the whole
 # program; its screen fits window main.
-# A private session bus stands in for the desktop session's: without one the
-# toolkit would start a bus of its own for the display.
+# The test program runs in a session of its own (tests/support/with-test-session,
+# set in tests/pages/pages.cmake): a private session bus stands in for the
+# desktop session's (without one the toolkit would start a bus of its own for
+# the display), and the bus gets the temporary HOME too, with nothing started
+# on demand, so that no accessibility bus or dconf writes into the caller's.
 
 pkg_check_modules(GTK_TESTS_X11 REQUIRED IMPORTED_TARGET x11 xtst)
 set(WITH_DISPLAY ${CMAKE_SOURCE_DIR}/tests/support/with-display)
-find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
+find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)  # for with-test-session
 
 file(GLOB GTK_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 add_executable(corvane_gtk_tests ${GTK_TEST_SOURCES}
@@ -25,12 +28,12 @@ target_compile_definitions(corvane_gtk_tests PRIVATE
   CORVANE_BINARY_PATH="$<TARGET_FILE:corvane-desktop>")
 add_dependencies(corvane_gtk_tests corvane-desktop)
 add_test(NAME gtk.backend
-  COMMAND ${DBUS_RUN_SESSION} -- ${WITH_DISPLAY}
-    $<TARGET_FILE:corvane_gtk_tests>)
+  COMMAND ${WITH_TEST_SESSION} ${WITH_DISPLAY} $<TARGET_FILE:corvane_gtk_tests>)
 set_tests_properties(gtk.backend PROPERTIES TIMEOUT 900 LABELS gtk)
 
-# The page object script in the engine, with a stand-in message handler.
+# The page object script in the engine, with a stand-in message handler, in a
+# session of its own as the other page tests (tests/pages/pages.cmake).
 add_test(NAME page.page_object
-  COMMAND ${WITH_DISPLAY} $<TARGET_FILE:page_harness> --timeout=90
+  COMMAND ${WITH_TEST_SESSION} ${WITH_DISPLAY} $<TARGET_FILE:page_harness> --timeout=90
     ${CMAKE_SOURCE_DIR}/tests/e2e/pages/page_object.html)
 set_tests_properties(page.page_object PROPERTIES TIMEOUT 120 LABELS pages)
