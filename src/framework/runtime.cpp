@@ -53,6 +53,10 @@ public:
         return false;
     }
 
+    // Waits for the pool's threads to end, all but the calling one when it is
+    // one of them: that one is kept, and joined by the next stop from another
+    // thread (the pool's destruction among them), so that the context is
+    // never let go while that thread still runs it.
     void stop() {
         std::vector<std::thread> threads;
         {
@@ -63,18 +67,33 @@ public:
         }
         work_.reset();
         context_.stop();
-        bool joined = true;
+        std::optional<std::thread> caller;
         for (auto& thread : threads) {
             if (thread.get_id() == std::this_thread::get_id()) {
-                thread.detach();
-                joined = false;
+                caller = std::move(thread);
             } else if (thread.joinable()) {
                 thread.join();
             }
         }
+        if (caller) {
+            std::lock_guard lock(threads_mutex_);
+            threads_.push_back(std::move(*caller));
+            return;
+        }
         // The tasks and timers that never started are let go here: one left
         // queued may hold the runtime's owner, and so the runtime, for ever.
-        if (joined) context_.shutdown();
+        context_.shutdown();
+    }
+
+    // Lets the calling thread, one of the pool's, go on alone: for a pool
+    // that is left behind, never destroyed. Once stopped, the others have
+    // been joined.
+    void let_caller_go() {
+        std::lock_guard lock(threads_mutex_);
+        for (auto& thread : threads_) {
+            if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+        }
+        std::erase_if(threads_, [](const std::thread& thread) { return !thread.joinable(); });
     }
 
 private:
@@ -120,7 +139,11 @@ AsyncRuntime::~AsyncRuntime() {
         impl_->work.runs_on_current_thread() || impl_->blocking.runs_on_current_thread();
     impl_->work.stop();
     impl_->blocking.stop();
-    if (inside) (void)impl_.release();
+    if (inside) {
+        impl_->work.let_caller_go();
+        impl_->blocking.let_caller_go();
+        (void)impl_.release();
+    }
 }
 
 void AsyncRuntime::stop() {
