@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -167,13 +170,20 @@ TEST(SingleInstanceSocket, IsMadeWithItsFinalMode) {
 // A listener that takes no connection (its process is stopped): fills its
 // queue of connections not yet taken; the connections in it.
 std::vector<platform::UniqueFd> fill_queue(const fs::path& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& path = socket.native();
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
     std::vector<platform::UniqueFd> queued;
-    // A passed deadline tries once: each attempt waits a clock tick at most.
     for (int i = 0; i < 4096; ++i) {
-        auto client = platform::connect_local(socket, std::chrono::steady_clock::now());
-        EXPECT_TRUE(client) << client.error();
-        if (!client || !*client) break;
-        queued.push_back(std::move(**client));
+        // A local connect that does not wait fails at once when the queue is full.
+        platform::UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+            0) {
+            EXPECT_EQ(errno, EAGAIN) << std::strerror(errno);
+            break;
+        }
+        queued.push_back(std::move(client));
     }
     return queued;
 }
