@@ -59,6 +59,11 @@ struct NotificationPoster::Impl {
 
     GMainContext* context = g_main_context_new();
     GMainLoop* loop = g_main_loop_new(context, FALSE);
+    // Cancelled as the poster ends: each call under way holds the context
+    // and the connection until its callback has run.
+    GCancellable* cancellable = g_cancellable_new();
+    int calls_out = 0;
+    bool ending = false;
     GDBusConnection* bus = nullptr;
     guint action_subscription = 0;
     guint closed_subscription = 0;
@@ -72,6 +77,7 @@ struct NotificationPoster::Impl {
     std::deque<guint32> early_clicks;
 
     ~Impl() {
+        g_object_unref(cancellable);
         g_main_loop_unref(loop);
         g_main_context_unref(context);
     }
@@ -93,10 +99,19 @@ struct NotificationPoster::Impl {
     void run() {
         g_main_context_push_thread_default(context);
         g_main_loop_run(loop);
+        // The calls still out end cancelled; their callbacks let go of the
+        // context and the connection they hold.
+        while (calls_out > 0) g_main_context_iteration(context, TRUE);
         if (bus != nullptr) {
             g_dbus_connection_signal_unsubscribe(bus, action_subscription);
             g_dbus_connection_signal_unsubscribe(bus, closed_subscription);
+            // A connection of the poster's own is closed now, not whenever
+            // the bus worker comes to it; the session bus is the process's.
+            if (options.bus_address) g_dbus_connection_close_sync(bus, nullptr, nullptr);
             g_object_unref(bus);
+        }
+        // What the context still holds (signals on their way) goes with it.
+        while (g_main_context_iteration(context, FALSE)) {
         }
         g_main_context_pop_thread_default(context);
     }
@@ -104,7 +119,7 @@ struct NotificationPoster::Impl {
     // Starts the next toast unless one is under way.
     static gboolean pump(gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        if (self->busy) return G_SOURCE_REMOVE;
+        if (self->busy || self->ending) return G_SOURCE_REMOVE;
         {
             std::lock_guard lock(self->mutex);
             if (self->queue.empty()) return G_SOURCE_REMOVE;
@@ -121,38 +136,46 @@ struct NotificationPoster::Impl {
         if (!made) return finish(made.error());
         message = std::move(*made);
         if (!connect()) return finish("no-notifier");
+        ++calls_out;
         g_dbus_connection_call(bus, kNotificationsName, kNotificationsPath, kNotificationsInterface,
                                "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-                               G_DBUS_CALL_FLAGS_NONE, timeout_ms(), nullptr, on_capabilities,
+                               G_DBUS_CALL_FLAGS_NONE, timeout_ms(), cancellable, on_capabilities,
                                this);
+    }
+
+    // The result of a call; none, and the failure cleared, when it failed.
+    // False when the poster is ending: nothing more is done or told.
+    bool call_ended(GObject* source, GAsyncResult* result, GVariant*& reply) {
+        --calls_out;
+        GError* error = nullptr;
+        reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+        g_clear_error(&error);
+        if (!ending) return true;
+        if (reply != nullptr) g_variant_unref(reply);
+        return false;
     }
 
     static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        GError* error = nullptr;
-        GVariant* caps = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (caps == nullptr) {
-            g_clear_error(&error);
-            return self->finish("no-notifier");
-        }
+        GVariant* caps = nullptr;
+        if (!self->call_ended(source, result, caps)) return;
+        if (caps == nullptr) return self->finish("no-notifier");
         const bool markup = ToastMessage::renders_body_markup(caps);
         g_variant_unref(caps);
         // One no longer wanted goes unshown and unreported.
         if (self->current->wanted && !self->current->wanted()) return self->drop();
+        ++self->calls_out;
         g_dbus_connection_call(
             self->bus, kNotificationsName, kNotificationsPath, kNotificationsInterface, "Notify",
             self->message->notify_parameters(markup), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE,
-            self->timeout_ms(), nullptr, on_notified, self);
+            self->timeout_ms(), self->cancellable, on_notified, self);
     }
 
     static void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (reply == nullptr) {
-            g_clear_error(&error);
-            return self->finish("refused");
-        }
+        GVariant* reply = nullptr;
+        if (!self->call_ended(source, result, reply)) return;
+        if (reply == nullptr) return self->finish("refused");
         guint32 id = 0;
         g_variant_get(reply, "(u)", &id);
         g_variant_unref(reply);
@@ -255,8 +278,13 @@ struct NotificationPoster::Impl {
         std::erase_if(self->launches, [id](const auto& entry) { return entry.first == id; });
     }
 
+    // Ends the poster's loop; the toast under way and those waiting are
+    // dropped untold.
     static gboolean quit(gpointer data) {
-        g_main_loop_quit(static_cast<Impl*>(data)->loop);
+        auto* self = static_cast<Impl*>(data);
+        self->ending = true;
+        g_cancellable_cancel(self->cancellable);
+        g_main_loop_quit(self->loop);
         return G_SOURCE_REMOVE;
     }
 };

@@ -41,6 +41,8 @@ struct NotificationPosterOptions {
 class NotificationPoster {
 public:
     explicit NotificationPoster(NotificationPosterOptions options = {});
+    // Drops, untold, the toast under way (its call cancelled) and those
+    // waiting, and lets go of the poster's loop and bus connection.
     ~NotificationPoster();
     NotificationPoster(const NotificationPoster&) = delete;
     NotificationPoster& operator=(const NotificationPoster&) = delete;

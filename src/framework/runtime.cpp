@@ -39,7 +39,7 @@ public:
         if (!started_) {
             started_ = true;
             for (std::size_t i = 0; i < size_; ++i)
-                threads_.emplace_back([this] { context_.run(); });
+                threads_.emplace_back([this] { run_thread(); });
         }
         std::forward<Use>(use)(static_cast<asio::io_context&>(context_));
         return true;
@@ -53,6 +53,10 @@ public:
         return false;
     }
 
+    // Waits for the pool's threads to end, all but the calling one when it is
+    // one of them: that one is kept, and joined by the next stop from another
+    // thread (the pool's destruction among them), so that the context is
+    // never let go while that thread still runs it.
     void stop() {
         std::vector<std::thread> threads;
         {
@@ -63,21 +67,50 @@ public:
         }
         work_.reset();
         context_.stop();
-        bool joined = true;
+        std::optional<std::thread> caller;
         for (auto& thread : threads) {
             if (thread.get_id() == std::this_thread::get_id()) {
-                thread.detach();
-                joined = false;
+                caller = std::move(thread);
             } else if (thread.joinable()) {
                 thread.join();
             }
         }
+        if (caller) {
+            std::lock_guard lock(threads_mutex_);
+            threads_.push_back(std::move(*caller));
+            return;
+        }
         // The tasks and timers that never started are let go here: one left
         // queued may hold the runtime's owner, and so the runtime, for ever.
-        if (joined) context_.shutdown();
+        context_.shutdown();
+    }
+
+    // Lets the calling thread, one of the pool's, go on alone; once it is out
+    // of the context's run it calls `release`, which may destroy the pool.
+    // For a pool whose owner went away inside one of its tasks: once
+    // stopped, the others have been joined.
+    void let_caller_go(std::move_only_function<void()> release) {
+        std::lock_guard lock(threads_mutex_);
+        for (auto& thread : threads_) {
+            if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+        }
+        std::erase_if(threads_, [](const std::thread& thread) { return !thread.joinable(); });
+        leaver_ = std::this_thread::get_id();
+        release_ = std::move(release);
     }
 
 private:
+    void run_thread() {
+        context_.run();
+        std::move_only_function<void()> release;
+        {
+            std::lock_guard lock(threads_mutex_);
+            if (leaver_ == std::this_thread::get_id()) release = std::move(release_);
+        }
+        // Nothing of the pool is touched after this.
+        if (release) release();
+    }
+
     std::size_t size_;
     Context context_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{
@@ -86,6 +119,8 @@ private:
     bool started_ = false;
     bool stopped_ = false;
     std::vector<std::thread> threads_;
+    std::thread::id leaver_;
+    std::move_only_function<void()> release_;
 };
 
 struct RuntimeImpl {
@@ -114,13 +149,16 @@ AsyncRuntime::AsyncRuntime(std::size_t workers, std::size_t blocking)
 
 AsyncRuntime::~AsyncRuntime() {
     // The last handle on the runtime's owner may go away inside one of its own
-    // tasks: that thread is still running the pool, so the pools are stopped
-    // and left behind rather than destroyed under it.
-    const bool inside =
-        impl_->work.runs_on_current_thread() || impl_->blocking.runs_on_current_thread();
+    // tasks: that thread is still running its pool, so the pools are stopped
+    // and left to that thread, which destroys them once out of its pool's run.
+    const bool in_work = impl_->work.runs_on_current_thread();
+    const bool inside = in_work || impl_->blocking.runs_on_current_thread();
     impl_->work.stop();
     impl_->blocking.stop();
-    if (inside) (void)impl_.release();
+    if (inside) {
+        detail::RuntimeImpl* impl = impl_.release();
+        (in_work ? impl->work : impl->blocking).let_caller_go([impl] { delete impl; });
+    }
 }
 
 void AsyncRuntime::stop() {

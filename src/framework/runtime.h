@@ -36,6 +36,9 @@ public:
 
     // Waits for the tasks that are running to end and stops the threads;
     // tasks and timers not yet started never run. Later tasks are dropped.
+    // Called from one of the runtime's own tasks, it cannot wait for that
+    // one: the runtime's destruction (or a later stop) on another thread
+    // waits for it, and lets go of what never ran only then.
     void stop();
 
     void spawn(RuntimeTask task);

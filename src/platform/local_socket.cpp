@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -116,18 +117,40 @@ Result<UniqueFd> listen_local(const std::filesystem::path& path) {
     return fd;
 }
 
-Result<UniqueFd> connect_local(const std::filesystem::path& path) {
+Result<std::optional<UniqueFd>> connect_local(const std::filesystem::path& path,
+                                              Deadline deadline) {
     auto address = socket_address(path);
     if (!address) return fail(address.error());
     UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return fail(system_error("socket"));
+    // A local listener with a full queue fails a non-blocking connect at once
+    // (EAGAIN) and gives nothing to poll for; a blocking one waits for room
+    // for as long as the socket's send timeout, then fails with EAGAIN.
     for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        // Zero would mean no bound at all: the least wait is one microsecond.
+        const std::int64_t wait_us = std::max<std::int64_t>(left.count(), 1);
+        const timeval wait{static_cast<time_t>(wait_us / 1000000),
+                           static_cast<suseconds_t>(wait_us % 1000000)};
+        if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait) != 0) {
+            return fail(system_error("SO_SNDTIMEO"));
+        }
         if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) ==
             0) {
-            return fd;
+            break;
         }
-        if (errno != EINTR) return fail(system_error("cannot connect to " + path.native()));
+        if (errno == EINTR && std::chrono::steady_clock::now() < deadline) continue;
+        if (errno == EAGAIN || errno == EINTR) return std::optional<UniqueFd>();
+        return fail(system_error("cannot connect to " + path.native()));
     }
+    // The connected socket waits without a bound again, as any other; the
+    // writes and reads here bound themselves.
+    const timeval none{};
+    if (::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none) != 0) {
+        return fail(system_error("SO_SNDTIMEO"));
+    }
+    return std::optional<UniqueFd>(std::move(fd));
 }
 
 Result<uid_t> peer_uid(int socket) {
@@ -167,7 +190,10 @@ Status write_all(int fd, std::string_view bytes, Deadline deadline) {
         auto ready = wait_ready(fd, POLLOUT, deadline);
         if (!ready) return fail(ready.error());
         if (!*ready) return fail("the peer did not take the message in time");
-        const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        // Without waiting: a blocking stream socket would wait for room for
+        // all of `bytes`, however long past the deadline.
+        const ssize_t written =
+            ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (written < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return fail(system_error("write"));

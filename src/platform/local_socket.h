@@ -36,8 +36,15 @@ Result<std::optional<UniqueFd>> try_lock_file(const std::filesystem::path& path)
 // removed first, unless it is a folder.
 Result<UniqueFd> listen_local(const std::filesystem::path& path);
 
-// A socket connected to the listener at `path`; the error is the system's text.
-Result<UniqueFd> connect_local(const std::filesystem::path& path);
+using Deadline = std::chrono::steady_clock::time_point;
+
+// A socket connected to the listener at `path` by `deadline`; none when the
+// listener's queue of connections it has not taken yet stays full until then
+// (a listener that is stopped or busy). A passed deadline still gets one try
+// that waits at most a clock tick. The error is the system's text (no
+// listener, for one).
+Result<std::optional<UniqueFd>> connect_local(const std::filesystem::path& path,
+                                              Deadline deadline);
 
 // The effective user id of the process at the other end of a connected socket.
 Result<uid_t> peer_uid(int socket);
@@ -48,8 +55,6 @@ Result<std::optional<UniqueFd>> accept_local(int listener, int wake);
 
 // A pipe whose write end wakes a waiter on its read end; both close on exec.
 Result<std::pair<UniqueFd, UniqueFd>> make_wake_pipe();
-
-using Deadline = std::chrono::steady_clock::time_point;
 
 // Writes all of `bytes` by `deadline`; a peer that takes them too slowly is
 // given up at the deadline, however many it took before.

@@ -116,6 +116,27 @@ protected:
         return false;
     }
 
+    // The window's process, as the viewer saw it start.
+    [[nodiscard]] pid_t window_pid() const {
+        return std::stoi(read_viewer_events(record_, "start")
+                             .at(0)
+                             .at("env")
+                             .value("CORVANE_DESKTOP_PID", "0"));
+    }
+
+    // The summaries of the toasts the stand-in server was given, in order.
+    [[nodiscard]] std::vector<std::string> shown() const {
+        std::vector<std::string> summaries;
+        std::ifstream in(notifications_);
+        for (std::string line; std::getline(in, line);) {
+            const auto call = json::parse(line);
+            if (call && call->contains("summary")) {
+                summaries.push_back(call->at("summary").get<std::string>());
+            }
+        }
+        return summaries;
+    }
+
     [[nodiscard]] std::size_t failures() const {
         std::ifstream in(stderr_);
         std::size_t count = 0;
@@ -191,8 +212,7 @@ TEST_F(NotificationsE2E, ANotifyStartHandsItsRequestToTheRunningWindow) {
 // it never shows that toast; a link handed over meanwhile is still taken.
 TEST_F(NotificationsE2E, ANotifyStartToAHeldWindowFailsAndItsToastNeverAppears) {
     start_on_a_shown_page("");
-    const pid_t window = std::stoi(
-        read_viewer_events(record_, "start").at(0).at("env").value("CORVANE_DESKTOP_PID", "0"));
+    const pid_t window = window_pid();
     ASSERT_GT(window, 0);
     ASSERT_EQ(::kill(window, SIGSTOP), 0);
     struct GoOn {
@@ -228,15 +248,61 @@ TEST_F(NotificationsE2E, ANotifyStartToAHeldWindowFailsAndItsToastNeverAppears) 
     const RunResult after = run_program(install_.executable.string(), {"--notify"}, env,
                                         Json({{"title", "After"}}).dump(), kHangGuard);
     EXPECT_EQ(after.out, "posted\n") << after.err;
-    std::vector<std::string> shown;
-    std::ifstream in(notifications_);
-    for (std::string line; std::getline(in, line);) {
-        const auto call = json::parse(line);
-        if (call && call->contains("summary")) {
-            shown.push_back(call->at("summary").get<std::string>());
+    EXPECT_EQ(shown(), std::vector<std::string>{"After"});
+}
+
+// A held window takes no connection once its listener's queue is full; the
+// `--notify` starts beyond it give up within their own wait all the same,
+// like those in the queue, and none of their toasts appears when the window
+// goes on.
+TEST_F(NotificationsE2E, NotifyStartsBeyondAHeldWindowsQueueFailWithinTheirWait) {
+    start_on_a_shown_page("");
+    const pid_t window = window_pid();
+    ASSERT_GT(window, 0);
+    ASSERT_EQ(::kill(window, SIGSTOP), 0);
+    struct GoOn {
+        pid_t pid;
+        ~GoOn() { ::kill(pid, SIGCONT); }
+    } go_on{window};
+
+    const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+        {"XDG_RUNTIME_DIR", (user_.path / "run").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+        {"DISPLAY", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt}};
+    // More than the listener's queue takes; all at once, each in its own wait.
+    constexpr int kStarts = 25;
+    std::vector<RunResult> results(kStarts);
+    {
+        std::vector<std::jthread> starts;
+        for (int i = 0; i < kStarts; ++i) {
+            starts.emplace_back([&, i] {
+                results[i] = run_program(install_.executable.string(), {"--notify"}, env,
+                                         Json({{"title", "Held " + std::to_string(i)}}).dump(),
+                                         kHangGuard);
+            });
         }
     }
-    EXPECT_EQ(shown, std::vector<std::string>{"After"});
+    // They ended by themselves while the window was still held.
+    std::ifstream status("/proc/" + std::to_string(window) + "/status");
+    std::string state;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("State:")) state = line;
+    }
+    EXPECT_NE(state.find("T (stopped)"), std::string::npos) << state;
+    for (int i = 0; i < kStarts; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(results[i].timed_out);
+        EXPECT_EQ(results[i].out, "failed the running window did not answer\n") << results[i].err;
+        EXPECT_EQ(results[i].exit_code, 3);
+    }
+
+    ASSERT_EQ(::kill(window, SIGCONT), 0);
+    // A toast posted now comes after any the window took before it.
+    const RunResult after = run_program(install_.executable.string(), {"--notify"}, env,
+                                        Json({{"title", "After"}}).dump(), kHangGuard);
+    EXPECT_EQ(after.out, "posted\n") << after.err;
+    EXPECT_EQ(shown(), std::vector<std::string>{"After"});
 }
 
 }  // namespace

@@ -4,16 +4,19 @@
 // with the toast's launch address.
 #include "app/notification_poster.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "support/notification_bus.h"
+#include "support/wait_for.h"
 
 namespace corvane::app {
 namespace {
@@ -183,6 +186,43 @@ TEST_F(NotificationPosterTest, AToastNoLongerWantedIsNeitherShownNorReported) {
         if (call.contains("summary")) shown.push_back(call["summary"]);
     }
     EXPECT_EQ(shown, std::vector<Json>{"wanted"});
+    EXPECT_TRUE(observed.copy(observed.lines).empty());
+}
+
+std::size_t open_descriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        ++count;
+    }
+    return count;
+}
+
+// A poster ended while its call waits on a server that never answers lets
+// go of all it held: its loop's wake-up and its bus connection.
+TEST_F(NotificationPosterTest, APosterEndedWithACallOutstandingLeavesNoDescriptorOpen) {
+    ASSERT_TRUE(bus.start_service({"--silent"}));
+    {
+        // The process's D-Bus worker thread, and what it keeps, starts with
+        // its first connection.
+        GDBusConnection* first = g_dbus_connection_new_for_address_sync(
+            bus.address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        ASSERT_NE(first, nullptr);
+        g_dbus_connection_close_sync(first, nullptr, nullptr);
+        g_object_unref(first);
+    }
+    const std::size_t before = open_descriptors();
+    for (std::size_t i = 1; i <= 3; ++i) {
+        NotificationPoster poster(options(60s));
+        ASSERT_TRUE(poster.post(request("Held"), ToastSource::Viewer));
+        // Its call is at the server, which keeps it.
+        ASSERT_TRUE(test::wait_for([&] { return bus.recorded().size() >= i; }));
+    }
+    EXPECT_TRUE(test::wait_for([&] { return open_descriptors() <= before; }))
+        << open_descriptors() << " descriptors open, " << before << " before";
+    // Nothing was told of the toasts the posters dropped.
     EXPECT_TRUE(observed.copy(observed.lines).empty());
 }
 

@@ -1,9 +1,14 @@
 // The asynchronous runtime: tasks, blocking tasks and timers.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "framework/runtime.h"
@@ -94,6 +99,58 @@ TEST(AsyncRuntime, StopLetsGoOfWhatNeverRan) {
     stopper.join();
     ASSERT_TRUE(dropped) << "a task given to the stopped runtime was kept";
     EXPECT_TRUE(watch.expired());
+}
+
+// Whether the thread `tid` of this process waits on a futex (a join, a lock).
+bool waits_on_futex(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return in >> number && number == SYS_futex;
+}
+
+// A stop from one of the runtime's own tasks cannot wait for that task. The
+// runtime's destruction, on another thread, waits for it; inside that task
+// the runtime is left to it. Neither frees what the task's thread still runs.
+TEST(AsyncRuntime, AStopFromItsOwnTaskIsWaitedForWhereverTheRuntimeEnds) {
+    for (const bool destroyed_inside : {false, true}) {
+        SCOPED_TRACE(destroyed_inside ? "destroyed inside the task" : "destroyed elsewhere");
+        auto runtime = std::make_unique<AsyncRuntime>(2, 1);
+        std::promise<void> stopped;
+        auto stop_done = stopped.get_future();
+        std::atomic<pid_t> destroyer{0};
+        std::atomic<bool> destroyed{false};
+        std::atomic<bool> destroyed_while_running{false};
+        std::promise<void> ended;
+        auto task_ended = ended.get_future();
+        runtime->spawn([&] {
+            runtime->stop();
+            if (destroyed_inside) {
+                runtime.reset();
+            } else {
+                stopped.set_value();
+                // Held until the destruction has ended or waits.
+                while (!destroyed && !(destroyer != 0 && waits_on_futex(destroyer))) {
+                    std::this_thread::yield();
+                }
+                destroyed_while_running = destroyed.load();
+            }
+            ended.set_value();
+        });
+        if (destroyed_inside) {
+            task_ended.wait();
+            EXPECT_FALSE(runtime);
+            continue;
+        }
+        stop_done.wait();
+        std::thread destroy([&] {
+            destroyer = static_cast<pid_t>(::gettid());
+            runtime.reset();
+            destroyed = true;
+        });
+        destroy.join();
+        EXPECT_FALSE(destroyed_while_running);
+        EXPECT_EQ(task_ended.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    }
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -161,6 +165,104 @@ TEST(SingleInstanceSocket, IsMadeWithItsFinalMode) {
     ASSERT_EQ(::lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+// A listener that takes no connection (its process is stopped): fills its
+// queue of connections not yet taken; the connections in it.
+std::vector<platform::UniqueFd> fill_queue(const fs::path& socket) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string& path = socket.native();
+    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
+    std::vector<platform::UniqueFd> queued;
+    for (int i = 0; i < 4096; ++i) {
+        // A local connect that does not wait fails at once when the queue is full.
+        platform::UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+            0) {
+            EXPECT_EQ(errno, EAGAIN) << std::strerror(errno);
+            break;
+        }
+        queued.push_back(std::move(client));
+    }
+    return queued;
+}
+
+// Whether the thread `tid` of this process waits in connect().
+bool waits_in_connect(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    return in >> number && number == SYS_connect;
+}
+
+// A connect to a listener whose queue is full waits for room until its
+// deadline and no longer; room made while it waits lets it through.
+TEST(LocalConnect, AFullQueueIsWaitedForUntilTheDeadline) {
+    test::TempDir folder;
+    const fs::path path = folder.path / "full.sock";
+    auto listener = platform::listen_local(path);
+    ASSERT_TRUE(listener) << listener.error();
+    const auto queued = fill_queue(path);
+    ASSERT_FALSE(queued.empty());
+    ASSERT_LT(queued.size(), 4096u);
+
+    std::atomic<pid_t> tid{0};
+    auto connect_within = [&](std::chrono::steady_clock::duration wait) {
+        return std::async(std::launch::async, [&tid, &path, wait] {
+            tid = ::gettid();
+            return platform::connect_local(path, std::chrono::steady_clock::now() + wait);
+        });
+    };
+    // A connect that never gave up would hold the test: closing the listener
+    // lets it go.
+    auto ended = [&](auto& attempt) {
+        if (attempt.wait_for(test::kHangGuard) == std::future_status::ready) return true;
+        listener->reset();
+        return false;
+    };
+
+    auto bounded = connect_within(200ms);
+    ASSERT_TRUE(ended(bounded));
+    auto given_up = bounded.get();
+    ASSERT_TRUE(given_up) << given_up.error();
+    EXPECT_FALSE(*given_up);
+
+    auto waiting = connect_within(test::kHangGuard);
+    ASSERT_TRUE(test::wait_for([&] { return tid != 0 && waits_in_connect(tid); }));
+    // The listener takes one: the waiting connect gets its place.
+    const platform::UniqueFd taken(::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(ended(waiting));
+    auto connected = waiting.get();
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_TRUE(*connected);
+
+    // No listener at all is an error at once, not a wait.
+    listener->reset();
+    auto refused = platform::connect_local(path, std::chrono::steady_clock::now() + test::kHangGuard);
+    EXPECT_FALSE(refused);
+}
+
+// An asker whose window holds the lock but takes no connection (stopped,
+// say) gives up within its own time and reports no answer: it must not act
+// beside a window that may take the next connection.
+TEST(LocalConnect, AnAskerToAWindowThatTakesNoConnectionIsUnanswered) {
+    test::TempDir folder;
+    auto lock = platform::try_lock_file(folder.path / "app.corvane.test.lock");
+    ASSERT_TRUE(lock && *lock);
+    const fs::path socket = folder.path / "app.corvane.test.sock";
+    auto listener = platform::listen_local(socket);
+    ASSERT_TRUE(listener) << listener.error();
+    const auto queued = fill_queue(socket);
+    ASSERT_FALSE(queued.empty());
+    // The window's time to act ends 300 ms after the ask.
+    const auto wait = kHandOverAnswerAfterAct + kHandOverAnswerMargin + 300ms;
+    auto asked = std::async(std::launch::async, [&] {
+        return ask_running_instance(folder.path, "app.corvane.test", {"corvane-desktop", "x"},
+                                    wait);
+    });
+    if (asked.wait_for(test::kHangGuard) != std::future_status::ready) listener->reset();
+    EXPECT_EQ(asked.get(), (Asked{Asked::Kind::Unanswered, {}}));
 }
 
 // What the first instance's handler received.
@@ -316,14 +418,22 @@ private:
     std::atomic<bool> done_{false};
 };
 
+// A connection to the listener at `socket`; an empty one when it took none.
+platform::UniqueFd connect_to(const fs::path& socket) {
+    auto client =
+        platform::connect_local(socket, std::chrono::steady_clock::now() + test::kHangGuard);
+    EXPECT_TRUE(client && *client) << (client ? "not taken" : client.error());
+    return client && *client ? std::move(**client) : platform::UniqueFd();
+}
+
 // A plain hand-over of `args`, exchanged directly: the acknowledgement.
 std::string plain_exchange(const fs::path& socket, const std::vector<std::string>& args) {
     const auto deadline = std::chrono::steady_clock::now() + test::kHangGuard;
-    auto client = platform::connect_local(socket);
-    if (!client) return "no connection: " + client.error();
-    if (!platform::write_all(client->get(), encode_hand_over({args, "/"}), deadline)) return "?";
-    ::shutdown(client->get(), SHUT_WR);
-    return platform::read_to_end(client->get(), 16, deadline).value_or("?");
+    const auto client = connect_to(socket);
+    if (!client) return "no connection";
+    if (!platform::write_all(client.get(), encode_hand_over({args, "/"}), deadline)) return "?";
+    ::shutdown(client.get(), SHUT_WR);
+    return platform::read_to_end(client.get(), 16, deadline).value_or("?");
 }
 
 // While the main thread is busy the listener still takes hand-overs, and
@@ -374,18 +484,18 @@ TEST_F(TwoInstances, AnAskerWhoseTimeRanOutWhileAPeerHeldTheListenerIsAnsweredLa
     });
     const auto guard = std::chrono::steady_clock::now() + test::kHangGuard;
     // Taken first, and read until it ends.
-    auto holder = platform::connect_local(socket());
-    ASSERT_TRUE(holder) << holder.error();
-    ASSERT_TRUE(platform::write_now(holder->get(), "corvane-instance"));
-    auto asker = platform::connect_local(socket());
-    ASSERT_TRUE(asker) << asker.error();
+    auto holder = connect_to(socket());
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(platform::write_now(holder.get(), "corvane-instance"));
+    auto asker = connect_to(socket());
+    ASSERT_TRUE(asker);
     const auto act_until = std::chrono::steady_clock::now() + 100ms;
     ASSERT_TRUE(platform::write_all(
-        asker->get(), encode_hand_over({{"corvane-desktop", "x"}, "/", true, act_until}), guard));
-    ::shutdown(asker->get(), SHUT_WR);
+        asker.get(), encode_hand_over({{"corvane-desktop", "x"}, "/", true, act_until}), guard));
+    ::shutdown(asker.get(), SHUT_WR);
     while (std::chrono::steady_clock::now() <= act_until) std::this_thread::sleep_until(act_until);
-    holder->reset();
-    EXPECT_EQ(platform::read_to_end(asker->get(), 16, guard).value_or("?"), kHandOverLate);
+    holder.reset();
+    EXPECT_EQ(platform::read_to_end(asker.get(), 16, guard).value_or("?"), kHandOverLate);
     EXPECT_EQ(served, 0);
     // An asker with time left is served.
     EXPECT_EQ(ask_running_instance(folder_.path, "app.corvane.test", {"corvane-desktop", "y"}),
@@ -432,14 +542,14 @@ TEST_F(TwoInstances, AnAskerPutsInTheHandOverTheTimeItLeavesTheWindow) {
 // that sends a byte now and then is cut off, and the next is taken.
 TEST_F(TwoInstances, APeerThatTricklesIsCutOffAndTheNextIsTaken) {
     start_first();
-    auto client = platform::connect_local(socket());
-    ASSERT_TRUE(client) << client.error();
+    auto client = connect_to(socket());
+    ASSERT_TRUE(client);
     const std::string message = encode_hand_over({{"corvane-desktop", "trickled"}, "/"});
     bool cut = false;
     const auto guard = std::chrono::steady_clock::now() + test::kHangGuard;
     for (std::size_t i = 0; !cut && std::chrono::steady_clock::now() < guard; ++i) {
-        cut = platform::peer_closed(client->get()) ||
-              !platform::write_now(client->get(), message.substr(i % message.size(), 1));
+        cut = platform::peer_closed(client.get()) ||
+              !platform::write_now(client.get(), message.substr(i % message.size(), 1));
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(cut);
@@ -482,13 +592,13 @@ TEST_F(TwoInstances, UnreadableHandOversAreDroppedAndTheFirstKeepsListening) {
     start_first();
     for (const std::string& junk :
          {std::string("hello"), std::string(), encode_hand_over({{"x"}, "/"}) + "trailing"}) {
-        auto client = platform::connect_local(socket());
-        ASSERT_TRUE(client) << client.error();
+        auto client = connect_to(socket());
+        ASSERT_TRUE(client);
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        ASSERT_TRUE(platform::write_all(client->get(), junk, deadline));
-        ::shutdown(client->get(), SHUT_WR);
+        ASSERT_TRUE(platform::write_all(client.get(), junk, deadline));
+        ::shutdown(client.get(), SHUT_WR);
         // No answer: the first instance closes without acknowledging.
-        EXPECT_EQ(platform::read_to_end(client->get(), 16, deadline).value_or("?"), "");
+        EXPECT_EQ(platform::read_to_end(client.get(), 16, deadline).value_or("?"), "");
     }
     EXPECT_TRUE(start_second({"corvane-desktop", "valid"}));
     ASSERT_TRUE(wait_for_hand_overs(1));

@@ -289,14 +289,18 @@ Status SingleInstancePlugin::start(App& app) {
             if (auto first = become_first(app, std::move(**lock)); !first) report(first.error());
             return {};
         }
-        auto connection = platform::connect_local(*socket_path_);
+        const auto deadline = std::chrono::steady_clock::now() + kPeerTimeout;
+        auto connection = platform::connect_local(*socket_path_, deadline);
         if (!connection) continue;
-        const auto owner = platform::peer_uid(connection->get());
+        // It listens but takes no connection (it is stopped, or stuck): trying
+        // again would only wait as long once more.
+        if (!*connection) break;
+        const auto owner = platform::peer_uid((*connection)->get());
         if (!owner || *owner != ::geteuid()) {
             report("the running instance belongs to another user; going on alone");
             return {};
         }
-        if (!send_hand_over(connection->get(), app.command_line())) continue;
+        if (!send_hand_over((*connection)->get(), app.command_line(), deadline)) continue;
         role_ = Role::HandedOver;
         if (options_.handed_over) {
             options_.handed_over();
@@ -367,10 +371,11 @@ Status SingleInstancePlugin::become_first(App& app, platform::UniqueFd lock) {
 }
 
 bool SingleInstancePlugin::send_hand_over(int connection,
-                                          const std::vector<std::string>& command_line) {
+                                          const std::vector<std::string>& command_line,
+                                          std::chrono::steady_clock::time_point deadline) {
     // The answer only tells that the message was read; the hand-over counts either way.
-    const auto exchange = exchange_hand_over(connection, command_line, std::nullopt, kAck.size(),
-                                             std::chrono::steady_clock::now() + kPeerTimeout);
+    const auto exchange =
+        exchange_hand_over(connection, command_line, std::nullopt, kAck.size(), deadline);
     if (!exchange.sent) {
         report("could not hand over to the running instance: " + exchange.sent.error());
         return false;
@@ -382,19 +387,27 @@ bool SingleInstancePlugin::handle(Invoke&, std::string_view) { return false; }
 
 namespace {
 
-// A connection to the running instance whose lock and socket are in `folder`,
-// when one runs there and belongs to this user.
-std::optional<platform::UniqueFd> connect_to_running_instance(const fs::path& folder,
-                                                              std::string_view identifier) {
+// The running instance whose lock and socket are in `folder`, as reached by
+// `deadline`.
+struct Reached {
+    // The connection, when one runs there, belongs to this user and took it.
+    std::optional<platform::UniqueFd> connection;
+    // One runs there and listens, but took no connection by the deadline.
+    bool held = false;
+};
+
+Reached connect_to_running_instance(const fs::path& folder, std::string_view identifier,
+                                    platform::Deadline deadline) {
     const std::string name(identifier);
     // Whoever holds the lock is the running instance; taking it means none runs.
     const auto lock = platform::try_lock_file(folder / (name + ".lock"));
-    if (!lock || *lock) return std::nullopt;
-    auto connection = platform::connect_local(folder / (name + ".sock"));
-    if (!connection) return std::nullopt;
-    const auto owner = platform::peer_uid(connection->get());
-    if (!owner || *owner != ::geteuid()) return std::nullopt;
-    return std::move(*connection);
+    if (!lock || *lock) return {};
+    auto connection = platform::connect_local(folder / (name + ".sock"), deadline);
+    if (!connection) return {};
+    if (!*connection) return {std::nullopt, true};
+    const auto owner = platform::peer_uid((*connection)->get());
+    if (!owner || *owner != ::geteuid()) return {};
+    return {std::move(**connection)};
 }
 
 }  // namespace
@@ -403,11 +416,15 @@ Asked ask_running_instance(const fs::path& folder, std::string_view identifier,
                            const std::vector<std::string>& command_line,
                            std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    const auto connection = connect_to_running_instance(folder, identifier);
-    if (!connection) return {};
     // Acted on only while the answer can still come before this start gives up.
-    auto exchange = exchange_hand_over(connection->get(), command_line,
-                                       deadline - kHandOverAnswerAfterAct - kHandOverAnswerMargin,
+    const auto act_until = deadline - kHandOverAnswerAfterAct - kHandOverAnswerMargin;
+    // A connection taken after that time could only be answered late.
+    const auto reached = connect_to_running_instance(folder, identifier, act_until);
+    // A window that runs but takes no connection, stopped perhaps, may yet
+    // take a later one: this start fails rather than act beside it.
+    if (reached.held) return {Asked::Kind::Unanswered, {}};
+    if (!reached.connection) return {};
+    auto exchange = exchange_hand_over(reached.connection->get(), command_line, act_until,
                                        kMaxHandOverAnswerBytes, deadline);
     // A message that did not go out whole cannot be read there, so nothing acts on it.
     if (!exchange.sent) return {};
@@ -420,8 +437,10 @@ bool hand_over_to_running_instance(std::string_view identifier,
                                    const std::vector<std::string>& command_line) {
     const auto folder = single_instance_folder(platform::Environment::current(), identifier);
     if (!folder) return false;
-    const auto connection = connect_to_running_instance(*folder, identifier);
-    return connection && SingleInstancePlugin::send_hand_over(connection->get(), command_line);
+    const auto deadline = std::chrono::steady_clock::now() + kPeerTimeout;
+    const auto reached = connect_to_running_instance(*folder, identifier, deadline);
+    return reached.connection &&
+           SingleInstancePlugin::send_hand_over(reached.connection->get(), command_line, deadline);
 }
 
 }  // namespace corvane::fw

@@ -10,7 +10,10 @@
 // takes hand-overs only from its own user and calls the handler on its main
 // thread. Its listener bounds each whole exchange with a peer, never waits
 // on the main thread and holds no reference to the application. A socket
-// left behind by a process that ended is replaced.
+// left behind by a process that ended is replaced. A later process bounds
+// its connect too: a first process that is stopped takes no connection once
+// its listener's queue is full, and a process that waits for it gives up
+// with the rest of its exchange (one that starts then goes on alone).
 #include <sys/types.h>
 
 #include <chrono>
@@ -154,9 +157,10 @@ public:
 
 private:
     Status become_first(App& app, platform::UniqueFd lock);
-    // Sends the arguments and this process's working directory; false when
-    // the running instance could not be reached.
-    static bool send_hand_over(int connection, const std::vector<std::string>& command_line);
+    // Sends the arguments and this process's working directory by
+    // `deadline`; false when the running instance could not be reached.
+    static bool send_hand_over(int connection, const std::vector<std::string>& command_line,
+                               std::chrono::steady_clock::time_point deadline);
     friend bool hand_over_to_running_instance(std::string_view identifier,
                                               const std::vector<std::string>& command_line);
 
@@ -176,7 +180,9 @@ struct Asked {
         // hand-overs that ask, such as one of an earlier release).
         NotTaken,
         Answered,    // `answer` holds the answer, never empty
-        Unanswered,  // no answer came in time, or the exchange failed
+        // No answer came in time, the exchange failed, or the instance
+        // took no connection while it could still act on the hand-over.
+        Unanswered,
     };
     Kind kind = Kind::NotTaken;
     std::string answer;
