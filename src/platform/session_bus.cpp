@@ -35,6 +35,12 @@ Result<PrivateSessionBus> start_private_session_bus(std::chrono::milliseconds li
     Command command;
     command.program = "dbus-daemon";
     command.args = {"--session", "--nofork", "--nopidfile", "--print-address=1"};
+    // The daemon is told to end (SIGTERM) when this process is gone, ended
+    // by SIGKILL say, where setpriv (util-linux) is there to ask for that.
+    if (find_in_path("setpriv", Environment::current().get("PATH"))) {
+        command.args.insert(command.args.begin(), {"--pdeathsig", "TERM", "--", "dbus-daemon"});
+        command.program = "setpriv";
+    }
     command.in = Stdio::null();
     command.out = Stdio::pipe();
     // Its log of the services it starts is not the program's to show.

@@ -44,10 +44,7 @@ std::string notify_line(const Json& request) {
 class NotificationsE2E : public testing::Test {
 protected:
     void TearDown() override {
-        if (session_) {
-            (void)session_->kill();
-            (void)session_->wait();
-        }
+        if (session_) end_process_group(*session_);
         for (const auto& start : read_viewer_events(record_, "start")) {
             const pid_t pid = start.value("pid", 0);
             if (pid > 0) ::kill(pid, SIGKILL);

@@ -79,10 +79,7 @@ protected:
     }
 
     void TearDown() override {
-        if (first_) {
-            (void)first_->kill();
-            (void)first_->wait();
-        }
+        if (first_) end_process_group(*first_);
         for (const auto& start : test::read_viewer_events(record_, "start")) {
             const pid_t pid = start.value("pid", 0);
             if (pid > 0) ::kill(pid, SIGKILL);

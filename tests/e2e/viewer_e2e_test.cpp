@@ -105,10 +105,7 @@ protected:
     }
 
     void TearDown() override {
-        if (session) {
-            (void)session->kill();
-            (void)session->wait();
-        }
+        if (session) end_process_group(*session);
         if (viewer_pid > 0 && process_alive(viewer_pid)) ::kill(viewer_pid, SIGKILL);
     }
 

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <thread>
 
 #include "platform/process.h"
 
@@ -146,6 +148,25 @@ RunResult run_program(
         result.signal = status->signal;
     }
     return result;
+}
+
+void end_process_group(platform::Child& child, std::chrono::milliseconds grace) {
+    if (child.pid() <= 0 || child.try_wait().value_or(std::nullopt)) return;
+    const pid_t group = child.pid();
+    ::kill(-group, SIGTERM);
+    // Looked at without reaping it, so that the group's id stays ours.
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    siginfo_t info{};
+    while (std::chrono::steady_clock::now() < deadline) {
+        info.si_pid = 0;
+        if (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(-group, SIGKILL);
+    (void)child.wait();
 }
 
 bool process_alive(pid_t pid) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/environment.h"
+#include "platform/process.h"
 
 namespace corvane::test {
 
@@ -34,6 +35,13 @@ RunResult run_program(
     std::chrono::milliseconds timeout = std::chrono::seconds(30),
     std::optional<std::filesystem::path> cwd = {},
     std::optional<corvane::platform::Environment> base = {});
+
+// Ends `child`, which leads a process group of its own, as the end of a
+// session does: SIGTERM to the group, then SIGKILL to what is left of it once
+// the child has ended or `grace` has passed; then reaps the child. (A bus
+// daemon ended so removes its socket.)
+void end_process_group(corvane::platform::Child& child,
+                       std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 // Whether the process lives: neither gone nor a zombie waiting for its reaper.
 bool process_alive(pid_t pid);
