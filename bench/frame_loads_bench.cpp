@@ -21,15 +21,13 @@
 #include <string>
 #include <vector>
 
-#include "config/application.h"
 #include "e2e/gtk/loopback_server.h"
-#include "framework/assets.h"
-#include "framework/builder.h"
-#include "framework/gtk/gtk_backend.h"
+#include "window_main_bench.h"
 
 namespace {
 
-using Done = std::function<void(std::optional<double>)>;
+using corvane::bench::main_view;
+using corvane::bench::run_in_page;
 
 constexpr char kPage[] = R"(<body><script>
 window.frameLoads = async (count) => {
@@ -46,35 +44,6 @@ window.frameLoads = async (count) => {
   return took;
 };
 </script></body>)";
-
-void run_in_page(WebKitWebView* view, const std::string& body, Done done) {
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, void* data) {
-            std::unique_ptr<Done> then(static_cast<Done*>(data));
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, nullptr);
-            std::optional<double> number;
-            if (value && jsc_value_is_number(value)) number = jsc_value_to_double(value);
-            if (value) g_object_unref(value);
-            (*then)(number);
-        },
-        new Done(std::move(done)));
-}
-
-WebKitWebView* main_view() {
-    GList* toplevels = gtk_window_list_toplevels();
-    WebKitWebView* found = nullptr;
-    for (GList* item = toplevels; item; item = item->next) {
-        const char* title = gtk_window_get_title(GTK_WINDOW(item->data));
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
-        if (title && std::string(title) == "Corvane" && WEBKIT_IS_WEB_VIEW(child)) {
-            found = WEBKIT_WEB_VIEW(child);
-        }
-    }
-    g_list_free(toplevels);
-    return found;
-}
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -145,35 +114,16 @@ int main(int argc, char** argv) {
     server.route("/page", corvane::test::html(kPage));
     server.route("/inner", corvane::test::html("<p>frame</p>"));
     bench.page = server.url("/page");
-    auto backend = corvane::fw::gtk::GtkBackend::create();
-    if (!backend) {
-        std::fprintf(stderr, "%s\n", backend.error().c_str());
-        return 1;
-    }
-
-    corvane::fw::Builder builder;
-    builder.command_line({"bench"});
-    builder.setup([](corvane::fw::App& app) -> corvane::Status {
-        auto window = corvane::fw::WindowBuilder::from_config(app, app.config().windows.at(0));
-        if (!window) return corvane::fail(window.error());
-        window->on_navigation([](const corvane::url::Url&) { return true; });
-        if (auto built = window->build(); !built) return corvane::fail(built.error());
-        return {};
-    });
-    builder.on_page_load([&](corvane::fw::WebView&, const corvane::fw::PageLoadPayload& payload) {
-        if (payload.event != corvane::fw::PageLoadEvent::Finished || bench.ours) return;
-        bench.ours = main_view();
-        bench.start();
-    });
-    auto app = builder.build(corvane::config::build_application_context(
-                                 corvane::fw::embedded_assets(), corvane::fw::embedded_csp_hashes()),
-                             *backend);
-    if (!app) {
-        std::fprintf(stderr, "%s\n", app.error().c_str());
-        return 1;
-    }
-    bench.app = *app;
-    app->run([](corvane::fw::App&, corvane::fw::RunEvent&) {});
+    const int ran = corvane::bench::run_window_main(
+        {}, [](corvane::fw::WindowBuilder& window) {
+            window.on_navigation([](const corvane::url::Url&) { return true; });
+        },
+        [&](corvane::fw::App& app) {
+            bench.app = app;
+            bench.ours = main_view();
+            bench.start();
+        });
+    if (ran != 0) return ran;
     if (bench.failed || bench.ours_times.empty()) {
         std::fprintf(stderr, "the pages did not load their frames\n");
         return 1;

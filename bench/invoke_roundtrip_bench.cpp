@@ -22,32 +22,14 @@
 #include <string>
 #include <vector>
 
-#include "config/application.h"
-#include "framework/assets.h"
-#include "framework/builder.h"
-#include "framework/gtk/gtk_backend.h"
 #include "framework/invoke.h"
+#include "window_main_bench.h"
 
 namespace {
 
 using corvane::Json;
-using Done = std::function<void(std::optional<double>)>;
-
-// Runs `body` as an async function in the page; `done` gets its number.
-void run_in_page(WebKitWebView* view, const std::string& body, Done done) {
-    webkit_web_view_call_async_javascript_function(
-        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, void* data) {
-            std::unique_ptr<Done> then(static_cast<Done*>(data));
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-                WEBKIT_WEB_VIEW(source), result, nullptr);
-            std::optional<double> number;
-            if (value && jsc_value_is_number(value)) number = jsc_value_to_double(value);
-            if (value) g_object_unref(value);
-            (*then)(number);
-        },
-        new Done(std::move(done)));
-}
+using corvane::bench::main_view;
+using corvane::bench::run_in_page;
 
 std::string loop_script(const std::string& call, int calls) {
     return "const start = performance.now();\n"
@@ -55,20 +37,6 @@ std::string loop_script(const std::string& call, int calls) {
            std::to_string(calls) + "; ++i) await " + call +
            ";\n"
            "return performance.now() - start;";
-}
-
-WebKitWebView* main_view() {
-    GList* toplevels = gtk_window_list_toplevels();
-    WebKitWebView* found = nullptr;
-    for (GList* item = toplevels; item; item = item->next) {
-        const char* title = gtk_window_get_title(GTK_WINDOW(item->data));
-        GtkWidget* child = gtk_bin_get_child(GTK_BIN(item->data));
-        if (title && std::string(title) == "Corvane" && WEBKIT_IS_WEB_VIEW(child)) {
-            found = WEBKIT_WEB_VIEW(child);
-        }
-    }
-    g_list_free(toplevels);
-    return found;
 }
 
 struct Bench {
@@ -166,38 +134,20 @@ int main(int argc, char** argv) {
     Bench bench;
     if (argc > 1) bench.calls = std::atoi(argv[1]);
     if (argc > 2) bench.rounds = std::atoi(argv[2]);
-    auto backend = corvane::fw::gtk::GtkBackend::create();
-    if (!backend) {
-        std::fprintf(stderr, "%s\n", backend.error().c_str());
-        return 1;
-    }
-
-    corvane::fw::Builder builder;
-    builder.command_line({"bench"});
-    builder.invoke_handler([](corvane::fw::Invoke& call) {
-        call.resolve(Json{{"overlay", false}});
-        return true;
-    });
-    builder.setup([](corvane::fw::App& app) -> corvane::Status {
-        auto window = corvane::fw::WindowBuilder::from_config(app, app.config().windows.at(0));
-        if (!window) return corvane::fail(window.error());
-        if (auto built = window->build(); !built) return corvane::fail(built.error());
-        return {};
-    });
-    builder.on_page_load([&](corvane::fw::WebView&, const corvane::fw::PageLoadPayload& payload) {
-        if (payload.event != corvane::fw::PageLoadEvent::Finished || bench.ours) return;
-        bench.ours = main_view();
-        bench.open_bare();
-    });
-    auto app = builder.build(corvane::config::build_application_context(
-                                 corvane::fw::embedded_assets(), corvane::fw::embedded_csp_hashes()),
-                             *backend);
-    if (!app) {
-        std::fprintf(stderr, "%s\n", app.error().c_str());
-        return 1;
-    }
-    bench.app = *app;
-    app->run([](corvane::fw::App&, corvane::fw::RunEvent&) {});
+    const int ran = corvane::bench::run_window_main(
+        [](corvane::fw::Builder& builder) {
+            builder.invoke_handler([](corvane::fw::Invoke& call) {
+                call.resolve(Json{{"overlay", false}});
+                return true;
+            });
+        },
+        {},
+        [&](corvane::fw::App& app) {
+            bench.app = app;
+            bench.ours = main_view();
+            bench.open_bare();
+        });
+    if (ran != 0) return ran;
     if (bench.failed || bench.ours_times.empty()) {
         std::fprintf(stderr, "the pages did not run the round trips\n");
         return 1;

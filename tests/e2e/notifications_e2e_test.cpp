@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -121,6 +122,32 @@ protected:
                              .value("CORVANE_DESKTOP_PID", "0"));
     }
 
+    // The window's every thread held (stopped) until the guard goes.
+    struct HeldWindow {
+        pid_t pid = 0;
+        HeldWindow() = default;
+        HeldWindow(const HeldWindow&) = delete;
+        HeldWindow& operator=(const HeldWindow&) = delete;
+        ~HeldWindow() {
+            if (pid > 0) ::kill(pid, SIGCONT);
+        }
+    };
+    [[nodiscard]] std::unique_ptr<HeldWindow> hold_window() const {
+        auto held = std::make_unique<HeldWindow>();
+        held->pid = window_pid();
+        if (held->pid <= 0 || ::kill(held->pid, SIGSTOP) != 0) return nullptr;
+        return held;
+    }
+
+    // Starts with no bus or display of their own: only the window could post.
+    [[nodiscard]] std::vector<std::pair<std::string, std::optional<std::string>>> lone_start_env()
+        const {
+        return {{"XDG_RUNTIME_DIR", (user_.path / "run").string()},
+                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+                {"DISPLAY", std::nullopt},
+                {"WAYLAND_DISPLAY", std::nullopt}};
+    }
+
     // The summaries of the toasts the stand-in server was given, in order.
     [[nodiscard]] std::vector<std::string> shown() const {
         std::vector<std::string> summaries;
@@ -209,20 +236,11 @@ TEST_F(NotificationsE2E, ANotifyStartHandsItsRequestToTheRunningWindow) {
 // it never shows that toast; a link handed over meanwhile is still taken.
 TEST_F(NotificationsE2E, ANotifyStartToAHeldWindowFailsAndItsToastNeverAppears) {
     start_on_a_shown_page("");
-    const pid_t window = window_pid();
-    ASSERT_GT(window, 0);
-    ASSERT_EQ(::kill(window, SIGSTOP), 0);
-    struct GoOn {
-        pid_t pid;
-        ~GoOn() { ::kill(pid, SIGCONT); }
-    } go_on{window};
+    const auto held_window = hold_window();
+    ASSERT_TRUE(held_window);
+    const pid_t window = held_window->pid;
 
-    // No bus of their own: only the window could post.
-    const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
-        {"XDG_RUNTIME_DIR", (user_.path / "run").string()},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
-        {"DISPLAY", std::nullopt},
-        {"WAYLAND_DISPLAY", std::nullopt}};
+    const auto env = lone_start_env();
     RunResult linked;
     std::thread link([&] {
         linked = run_program(install_.executable.string(), {"corvane://open?session=held"}, env,
@@ -254,19 +272,11 @@ TEST_F(NotificationsE2E, ANotifyStartToAHeldWindowFailsAndItsToastNeverAppears) 
 // goes on.
 TEST_F(NotificationsE2E, NotifyStartsBeyondAHeldWindowsQueueFailWithinTheirWait) {
     start_on_a_shown_page("");
-    const pid_t window = window_pid();
-    ASSERT_GT(window, 0);
-    ASSERT_EQ(::kill(window, SIGSTOP), 0);
-    struct GoOn {
-        pid_t pid;
-        ~GoOn() { ::kill(pid, SIGCONT); }
-    } go_on{window};
+    const auto held_window = hold_window();
+    ASSERT_TRUE(held_window);
+    const pid_t window = held_window->pid;
 
-    const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
-        {"XDG_RUNTIME_DIR", (user_.path / "run").string()},
-        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
-        {"DISPLAY", std::nullopt},
-        {"WAYLAND_DISPLAY", std::nullopt}};
+    const auto env = lone_start_env();
     // More than the listener's queue takes; all at once, each in its own wait.
     constexpr int kStarts = 25;
     std::vector<RunResult> results(kStarts);
