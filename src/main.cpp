@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
     }
     // The program path first, then the arguments.
     const std::vector<std::string> command_line(argv, argv + argc);
-    std::optional<corvane::shell::LaunchedProgram> launched;
-    if (const auto code = corvane::shell::run_launcher(command_line, launched)) return *code;
+    auto launched = corvane::shell::run_launcher(command_line);
+    if (const int* code = std::get_if<int>(&launched)) return *code;
     // Caught from here on, before the toolkit starts anything.
     if (const auto caught = corvane::platform::catch_ending_signals(); !caught) {
         std::fprintf(stderr, "[corvane-desktop] the ending signals cannot be watched: %s\n",
@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "[corvane-desktop] %s\n", backend.error().c_str());
         return 1;
     }
-    if (launched && launched->launcher_end) (*backend)->end_with(std::move(launched->launcher_end));
+    if (auto& end = std::get<corvane::shell::LaunchedProgram>(launched).launcher_end) {
+        (*backend)->end_with(std::move(end));
+    }
     return corvane::shell::run_windowed_app(command_line, *backend);
 }

@@ -64,8 +64,7 @@ int relay_until_the_end(platform::Child& program) {
 
 }  // namespace
 
-std::optional<int> run_launcher(const std::vector<std::string>& command_line,
-                                std::optional<LaunchedProgram>& launched) {
+std::variant<int, LaunchedProgram> run_launcher(const std::vector<std::string>& command_line) {
     if (const auto launcher = marked_launcher(); launcher && *launcher == ::getppid()) {
         ::unsetenv(kLauncherMark);
         // Started as /proc/self/exe, whose name the system would show.
@@ -76,8 +75,7 @@ std::optional<int> run_launcher(const std::vector<std::string>& command_line,
         // A launcher that ended before its descriptor was taken is gone
         // already: the program has no one to answer to.
         if (::getppid() != *launcher) return 128 + SIGHUP;
-        launched.emplace(std::move(program));
-        return std::nullopt;
+        return program;
     }
 
     // Held from before any thread existed: the signals wait to be taken here.

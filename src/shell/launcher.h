@@ -9,8 +9,8 @@
 // program a session bus of its own when the session has none, and ends it
 // after the program. It ends with the program's exit code; the program ends
 // at once when the launcher is gone.
-#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/fd.h"
@@ -19,18 +19,17 @@ namespace corvane::shell {
 
 // In the program that a launcher started: a descriptor that becomes
 // readable when the launcher has ended (none where the system gives no
-// process descriptors). Call once, early: it takes the launcher's mark out
-// of the environment, so that nothing the program starts inherits it.
+// process descriptors).
 struct LaunchedProgram {
     platform::UniqueFd launcher_end;
 };
 
-// None when this process is the program that a launcher started (the
-// launcher's mark names its parent); the launched program's part is in
-// `launched`. Otherwise this process is the launcher: it starts the program
-// with `command_line` (the program path first), waits for it and gives the
-// exit code to end with.
-std::optional<int> run_launcher(const std::vector<std::string>& command_line,
-                                std::optional<LaunchedProgram>& launched);
+// In the program that a launcher started (the launcher's mark names its
+// parent), its part: the mark is taken out of the environment, so that
+// nothing the program starts inherits it. Otherwise this process is the
+// launcher: it starts the program with `command_line` (the program path
+// first), waits for it and gives the exit code to end with; so does a
+// program whose launcher is already gone.
+std::variant<int, LaunchedProgram> run_launcher(const std::vector<std::string>& command_line);
 
 }  // namespace corvane::shell

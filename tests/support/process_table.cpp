@@ -33,6 +33,11 @@ std::optional<ProcessInfo> read_process(const std::filesystem::path& folder) {
 
 }  // namespace
 
+pid_t parent_of(pid_t pid) {
+    const auto info = read_process("/proc/" + std::to_string(pid));
+    return info ? info->parent : 0;
+}
+
 std::vector<ProcessInfo> living_processes() {
     std::vector<ProcessInfo> found;
     std::error_code error;

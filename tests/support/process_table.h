@@ -18,6 +18,9 @@ struct ProcessInfo {
     std::string name;  // the kernel's name, at most 15 bytes
 };
 
+// The parent of process `pid`; 0 when it is gone.
+pid_t parent_of(pid_t pid);
+
 // Every process that lives (zombies waiting for their reaper left out).
 std::vector<ProcessInfo> living_processes();
 

@@ -49,7 +49,7 @@ TEST(SessionBus, IsReachableThroughTheAddressOrTheUsersBusSocket) {
     ::close(listener);
 }
 
-TEST(SessionBus, APrivateBusAnswersAndEndsWithWhatItStarted) {
+TEST(SessionBus, APrivateBusAnswersInAGroupOfItsOwnAndEndsWithItsObject) {
     auto started = start_private_session_bus();
     ASSERT_TRUE(started) << started.error();
     std::optional<PrivateSessionBus> bus(std::move(*started));

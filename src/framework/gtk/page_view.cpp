@@ -16,8 +16,6 @@ namespace corvane::fw::gtk {
 
 namespace {
 
-void drop_held_scripts(NativeWindow& window);
-
 constexpr std::string_view kLoopGone = "the event loop is no longer running";
 
 std::optional<url::Url> current_address(WebKitWebView* view) {
@@ -346,6 +344,21 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, NativeWindo
 
 // ---- page loads ----
 
+// Scripts given to a page that has ended did not run there: they are told so.
+void drop_held_scripts(NativeWindow& window) {
+    for (auto& [script, done] : std::exchange(window.page_ends.held, {})) {
+        if (done) done(fail("the page ended"));
+    }
+}
+
+// The page is up again: the scripts it was given meanwhile run now.
+void run_held_scripts(NativeWindow& window) {
+    window.page_ends.down = false;
+    for (auto& [script, done] : std::exchange(window.page_ends.held, {})) {
+        run_page_script(window, script, std::move(done));
+    }
+}
+
 // A load that ends without showing a new page (refused, failed or stopped
 // before it committed) reports a finished load of the old address: it is
 // not reported.
@@ -436,13 +449,6 @@ std::chrono::seconds reload_wait(int in_a_row) {
 void reload_page(NativeWindow& window) {
     window.page_ends.reloaded = std::chrono::steady_clock::now();
     webkit_web_view_reload(window.webview);
-}
-
-// Scripts given to a page that has ended did not run there: they are told so.
-void drop_held_scripts(NativeWindow& window) {
-    for (auto& [script, done] : std::exchange(window.page_ends.held, {})) {
-        if (done) done(fail("the page ended"));
-    }
 }
 
 // The page's web process ended: the window says so, tells the application
@@ -621,13 +627,6 @@ void bring_back_page(NativeWindow& window) {
     g_source_remove(window.page_ends.reload_source);
     window.page_ends.reload_source = 0;
     reload_page(window);
-}
-
-void run_held_scripts(NativeWindow& window) {
-    window.page_ends.down = false;
-    for (auto& [script, done] : std::exchange(window.page_ends.held, {})) {
-        run_page_script(window, script, std::move(done));
-    }
 }
 
 void run_page_script(NativeWindow& window, const std::string& script, ScriptDone done) {

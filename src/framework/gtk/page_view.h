@@ -27,9 +27,6 @@ void run_page_script(NativeWindow& window, const std::string& script, ScriptDone
 // again at once.
 void bring_back_page(NativeWindow& window);
 
-// The page is up again: the scripts it was given meanwhile run now.
-void run_held_scripts(NativeWindow& window);
-
 // Opens the print dialog for the page.
 void print_page(NativeWindow& window);
 

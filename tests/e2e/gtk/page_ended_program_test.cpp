@@ -6,10 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "gtk_harness.h"
 #include "program_fixture.h"
+#include "support/process_table.h"
 #include "support/run_process.h"
 #include "support/viewer_record.h"
 
@@ -17,30 +17,6 @@ namespace corvane::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The web process of the program `parent` (its only one while window main is
-// its only web view); 0 when there is none.
-pid_t web_process_of(pid_t parent) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // pid (comm) state ppid ...
-        const auto open = line.find('(');
-        const auto close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && state != 'Z' && line.substr(open + 1, close - open - 1).starts_with("WebKitWebProc")) {
-            return static_cast<pid_t>(std::stoi(name));
-        }
-    }
-    return 0;
-}
 
 class PageEndedProgram : public GtkProgram {
 protected:
@@ -73,7 +49,7 @@ fetch("/page-ready");
     // Ends the web process of window main's page and waits until the page
     // is back.
     void end_the_page() {
-        const pid_t web = web_process_of(program_pid());
+        const pid_t web = child_named(program_pid(), "WebKitWebProc");
         ASSERT_GT(web, 0) << "no web process";
         ASSERT_EQ(::kill(web, SIGKILL), 0);
         ASSERT_TRUE(eventually([&] { return requests_for("/page-ready") == 2; }))
@@ -87,7 +63,7 @@ fetch("/page-ready");
         std::string line;
         for (int n = 1; n <= times; ++n) {
             if (!eventually([&] { return requests_for("/page-ready") == n; })) return "";
-            const pid_t web = web_process_of(program_pid());
+            const pid_t web = child_named(program_pid(), "WebKitWebProc");
             if (web <= 0 || ::kill(web, SIGKILL) != 0) return "";
             line = n == 1 ? ended + "; loading it again\n"
                           : ended + ", " + std::to_string(n) + " times in a row; loading it again in " +
@@ -172,7 +148,7 @@ TEST_F(PageEndedProgram, APageThatKeepsEndingIsLoadedAgainLaterEachTimeAndTheWin
         const int loads = static_cast<int>(n) + 1;
         ASSERT_TRUE(eventually([&] { return requests_for("/page-ready") == loads; }))
             << "the page was not loaded again";
-        const pid_t web = web_process_of(program_pid());
+        const pid_t web = child_named(program_pid(), "WebKitWebProc");
         ASSERT_GT(web, 0) << "no web process";
         ASSERT_EQ(::kill(web, SIGKILL), 0);
         const auto said = [&] { return read_file(err_file_).find(lines[n]) != std::string::npos; };

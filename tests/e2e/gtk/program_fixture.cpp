@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -19,18 +18,12 @@ namespace corvane::test {
 
 std::string living_members(pid_t group) {
     std::string out;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
-        if (pid <= 0 || ::getpgid(pid) != group) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        std::getline(stat, text);
-        const auto close = text.rfind(')');
-        if (close == std::string::npos || text.substr(close + 2, 1) == "Z") continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
+    for (const auto& process : living_processes()) {
+        if (process.group != group) continue;
+        std::ifstream cmdline("/proc/" + std::to_string(process.pid) + "/cmdline");
         std::string command;
         std::getline(cmdline, command, '\0');
-        out += std::to_string(pid) + " " + command + "\n";
+        out += std::to_string(process.pid) + " " + command + "\n";
     }
     return out;
 }

@@ -1,7 +1,6 @@
 #include "x_windows.h"
 
-#include <fstream>
-#include <sstream>
+#include "support/process_table.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -15,19 +14,6 @@ namespace {
 // Windows come and go while they are looked at: a request about one that has
 // gone just finds nothing, instead of ending the test program.
 int ignore_error(Display*, XErrorEvent*) { return 0; }
-
-pid_t parent_of(unsigned long pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    return parent;
-}
 
 }  // namespace
 
@@ -52,7 +38,7 @@ std::optional<ShownWindow> window_of_process(pid_t pid, const std::string& title
         const unsigned long owner =
             value && items == 1 ? *reinterpret_cast<unsigned long*>(value) : 0;
         const bool ours = owner != 0 && (owner == static_cast<unsigned long>(pid) ||
-                                         parent_of(owner) == pid);
+                                         parent_of(static_cast<pid_t>(owner)) == pid);
         if (value) XFree(value);
         char* name = nullptr;
         XWindowAttributes attributes{};
