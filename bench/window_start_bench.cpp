@@ -6,7 +6,8 @@
 // the bare window first in odd ones), each with fresh HOME and XDG folders,
 // and times from the start until the window shows the page's wordmark (the
 // X server's pixels, polled); once the page is up it lets the program idle
-// for a second and reads its main process's resident memory (VmRSS); then
+// for a second and reads its resident memory (VmRSS; ours: the program's
+// and its launcher's private memory); then
 // the window is closed and the program waited for, and with it every
 // process it started: the bench is their subreaper, so the engine's
 // children, which may still write their caches into the fresh folders after
@@ -30,12 +31,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "e2e/gtk/x_windows.h"
+#include "support/process_table.h"
 
 namespace {
 
@@ -46,13 +50,27 @@ struct Round {
     double rss = 0;  // the main process's resident memory, page up and idle, in MB
 };
 
-// The process's VmRSS in MB; 0 when it cannot be read.
-double resident_mb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) return std::atof(line.c_str() + 6) / 1024.0;
+// The first of `fields` found in /proc/<pid>/<file>, in MB (the kernel
+// gives kB), added up; 0 when none can be read.
+double memory_mb(pid_t pid, const char* file, std::initializer_list<std::string_view> fields) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    double kb = 0;
+    for (std::string line; std::getline(in, line);) {
+        for (const auto field : fields) {
+            if (line.starts_with(field)) kb += std::atof(line.c_str() + field.size());
+        }
     }
-    return 0;
+    return kb / 1024.0;
+}
+
+// What a started program holds: the process's VmRSS; for ours, the program
+// that its launcher started, plus the launcher's own private memory (what
+// it shares with the program, the libraries' pages, is counted once).
+double resident_mb(pid_t started) {
+    const pid_t program = corvane::test::child_named(started, "corvane-desktop");
+    if (program <= 0) return memory_mb(started, "status", {"VmRSS:"});
+    return memory_mb(program, "status", {"VmRSS:"}) +
+           memory_mb(started, "smaps_rollup", {"Private_Clean:", "Private_Dirty:"});
 }
 
 double median(std::vector<double> values) {
@@ -197,8 +215,8 @@ int main(int argc, char** argv) {
     std::printf("ratio corvane/bare: %.2f\n", a / b);
     const double m = median(ours_mb);
     const double n = median(bare_mb);
-    std::printf("corvane-desktop main-process RSS, splash up and idle: %.1f MB (median)\n", m);
-    std::printf("bare WebKitGTK RSS, splash up and idle:              %.1f MB (median)\n", n);
+    std::printf("corvane-desktop RSS (program and launcher), splash up and idle: %.1f MB (median)\n", m);
+    std::printf("bare WebKitGTK RSS, splash up and idle:                          %.1f MB (median)\n", n);
     std::printf("RSS ratio corvane/bare: %.3f\n", m / n);
     return 0;
 }
