@@ -39,9 +39,15 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     switch (corvane::shell::select_mode(args)) {
-        case corvane::shell::Mode::Watcher:
-            corvane::platform::unblock_ending_signals();
-            return corvane::shell::run_login_startup_watcher(args);
+        case corvane::shell::Mode::Watcher: {
+            // Caught, so that the watcher stops its runtime before it ends.
+            // (It writes nothing on standard error; unwatched, they keep
+            // their default action.)
+            const auto caught = corvane::platform::catch_ending_signals();
+            if (!caught) corvane::platform::unblock_ending_signals();
+            return corvane::shell::run_login_startup_watcher(
+                args, corvane::shell::real_watcher_system(caught ? *caught : -1));
+        }
         case corvane::shell::Mode::Notify:
             corvane::platform::unblock_ending_signals();
             return corvane::shell::run_notification_mode();

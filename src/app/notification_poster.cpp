@@ -227,7 +227,7 @@ struct NotificationPoster::Impl {
                                                   G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
                 nullptr, nullptr, &error);
         } else {
-            bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+            bus = session_bus_if_reachable();
         }
         if (bus == nullptr) {
             g_clear_error(&error);

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "config/application.h"
+#include "platform/environment.h"
+#include "platform/session_bus.h"
 
 namespace corvane::app {
 
@@ -89,16 +91,21 @@ GVariant* ToastMessage::notify_parameters(bool body_markup) const {
                          &actions, &hints, -1);
 }
 
+GDBusConnection* session_bus_if_reachable() {
+    if (!platform::session_bus_reachable(platform::Environment::current())) return nullptr;
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    g_clear_error(&error);
+    return bus;
+}
+
 Status post_toast(const NotificationRequest& request) {
     const auto message = ToastMessage::from(request);
     if (!message) return fail(message.error());
 
+    GDBusConnection* bus = session_bus_if_reachable();
+    if (bus == nullptr) return fail("no-notifier");
     GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (bus == nullptr) {
-        g_clear_error(&error);
-        return fail("no-notifier");
-    }
     GVariant* caps = g_dbus_connection_call_sync(
         bus, kNotificationsName, kNotificationsPath, kNotificationsInterface, "GetCapabilities",
         nullptr, G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, timeout_ms(), nullptr, &error);

@@ -11,7 +11,8 @@
 #include "app/notification.h"
 
 extern "C" {
-typedef struct _GVariant GVariant;  // NOLINT: as GLib declares it
+typedef struct _GVariant GVariant;                // NOLINT: as GLib declares it
+typedef struct _GDBusConnection GDBusConnection;  // NOLINT: as GLib declares it
 }
 
 namespace corvane::app {
@@ -45,10 +46,15 @@ struct ToastMessage {
     [[nodiscard]] GVariant* notify_parameters(bool body_markup) const;
 };
 
+// A new reference to the session bus, or none when the environment reaches
+// none (platform::session_bus_reachable). GLib is never left to start one for
+// the display: that bus, and what it starts, would outlive the program.
+GDBusConnection* session_bus_if_reachable();
+
 // Posts the request as a freedesktop notification on the session bus and
 // waits for the server, at most kNotificationCallTimeout per call. Fails with
 // "invalid-xml" when the toast XML is not well formed, "no-notifier" when no
-// notification server answers on the bus and "refused" when the server does
+// session bus is reachable or no notification server answers on it and "refused" when the server does
 // not take the notification. For one-shot posting; the running program posts
 // through NotificationPoster, which never blocks its caller.
 Status post_toast(const NotificationRequest& request);

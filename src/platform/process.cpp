@@ -341,6 +341,34 @@ Status Child::kill() {
     return kill_unreaped(pid_, own_group_);
 }
 
+Result<ExitStatus> Child::end_group(std::chrono::milliseconds grace) {
+    if (status_) return *status_;
+    if (pid_ <= 0) return fail(error_text(ECHILD));
+    // Until it is reaped the pid cannot be reused, so the signals reach ours.
+    ::kill(own_group_ ? -pid_ : pid_, SIGTERM);
+    // Looked at without reaping it.
+    const auto ended = [this] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+               info.si_pid != 0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    while (!ended()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (pidfd) {
+            pollfd entry{pidfd.get(), POLLIN, 0};
+            (void)::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
+        }
+    }
+    (void)kill_unreaped(pid_, own_group_);
+    return wait();
+}
+
 Status kill_unreaped(pid_t pid, bool own_group) {
     if (pid <= 0) return fail(error_text(ESRCH));
     // Until it is reaped the pid cannot be reused, so both signals reach ours.

@@ -88,6 +88,11 @@ public:
     Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
     // SIGKILL to the child (and its process group when it has its own session).
     Status kill();
+    // Ends the child as the end of a session does: SIGTERM to it (to its
+    // process group when it has its own session), then, once it has ended or
+    // `grace` has passed, SIGKILL to what is left, before it is reaped (so
+    // that the group's id still names its group); then reaps it.
+    Result<ExitStatus> end_group(std::chrono::milliseconds grace);
 
 private:
     friend Result<Child> spawn(Command command);

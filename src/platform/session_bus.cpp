@@ -1,11 +1,5 @@
 #include "platform/session_bus.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <sys/stat.h>
 
 #include <array>
@@ -72,24 +66,8 @@ Result<PrivateSessionBus> start_private_session_bus(std::chrono::milliseconds li
 }
 
 PrivateSessionBus::~PrivateSessionBus() {
-    const pid_t pid = daemon_.pid();
-    if (pid <= 0) return;
-    // Asked to end, then, while the daemon is not reaped (so that its group's
-    // id cannot name another group yet), whatever is left of its group is
-    // killed: what it started for the session lives there.
-    if (const auto ended = daemon_.try_wait(); ended && !ended->has_value()) {
-        ::kill(-pid, SIGTERM);
-        const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
-        if (pidfd) {
-            pollfd entry{pidfd.get(), POLLIN, 0};
-            const auto wait_ms =
-                std::chrono::duration_cast<std::chrono::milliseconds>(kBusEndGrace).count();
-            while (::poll(&entry, 1, static_cast<int>(wait_ms)) < 0 && errno == EINTR) {
-            }
-        }
-        ::kill(-pid, SIGKILL);
-    }
-    (void)daemon_.wait();
+    // What it started for the session lives in its process group.
+    if (daemon_.pid() > 0) (void)daemon_.end_group(kBusEndGrace);
 }
 
 }  // namespace corvane::platform

@@ -1,5 +1,9 @@
 #include "shell/watcher.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,9 +12,11 @@
 
 #include "common/json.h"
 #include "common/windows_path.h"
+#include "platform/ending_signals.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "viewer/child_env.h"
+#include "viewer/quit.h"
 #include "viewer/runtime_command.h"
 
 namespace corvane::shell {
@@ -30,13 +36,16 @@ constexpr std::string_view kFatalPrefix = "the watcher could not start, so login
 
 }  // namespace
 
-WatcherSystem real_watcher_system() {
+WatcherSystem real_watcher_system(int ending_signals) {
     return WatcherSystem{
         .env = platform::Environment::current(),
         .clock = platform::real_clock(),
         .pid = ::getpid(),
         .executable_path = [] { return platform::executable_path(); },
         .spawn = [](platform::Command command) { return platform::spawn(std::move(command)); },
+        .ending_signals = ending_signals,
+        // As long as the window gives its own runtime.
+        .stop_grace = viewer::kStopKillAfter,
     };
 }
 
@@ -110,6 +119,56 @@ RestartDelay next_restart_delay(int exit_code, long long run_seconds, int backof
 
 namespace {
 
+std::string signal_name(int number) {
+    switch (number) {
+        case SIGTERM: return "SIGTERM";
+        case SIGINT: return "SIGINT";
+        case SIGHUP: return "SIGHUP";
+        default: return "signal " + std::to_string(number);
+    }
+}
+
+// The first ending signal read from `fd`; 0 when none has come.
+int caught_signal(int fd) {
+    const std::vector<int> numbers = platform::take_caught_signals(fd);
+    return numbers.empty() ? 0 : numbers.front();
+}
+
+// Waits until `child` has ended (left unreaped) or an ending signal has
+// come on `signals`: the signal's number, or 0 when the child ended first.
+int wait_for_end_or_signal(const platform::Child& child, int signals) {
+    const platform::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+    while (true) {
+        if (const int number = caught_signal(signals)) return number;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info,
+                     WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != 0) {
+            return 0;
+        }
+        // Kernels without process descriptors: look again each second.
+        pollfd entries[2] = {{signals, POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
+        (void)::poll(entries, pidfd ? 2 : 1, pidfd ? -1 : 1000);
+    }
+}
+
+// Waits `delay`, or less when an ending signal comes first: its number, else 0.
+int pause_unless_signalled(const WatcherSystem& system, std::chrono::milliseconds delay) {
+    if (system.ending_signals < 0) {
+        system.clock.sleep(delay);
+        return 0;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + delay;
+    while (true) {
+        if (const int number = caught_signal(system.ending_signals)) return number;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return 0;
+        pollfd entry{system.ending_signals, POLLIN, 0};
+        (void)::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+    }
+}
+
 // Builds the runtime child of one round; the error is the fatal message.
 Result<platform::Command> build_watcher_command(const WatcherSystem& system, const fs::path& home) {
     const auto executable = system.executable_path();
@@ -170,6 +229,17 @@ int run_login_startup_watcher(const std::vector<std::string>& args, const Watche
         if (!child) return fatal(child.error());
 
         log("started the watcher (process " + std::to_string(child->pid()) + ")");
+        if (system.ending_signals >= 0) {
+            if (const int number = wait_for_end_or_signal(*child, system.ending_signals)) {
+                // Stopped as the window stops its own runtime, so that
+                // nothing of it outlives the watcher.
+                const auto stopped = child->end_group(system.stop_grace);
+                log("the watcher was stopped on " + signal_name(number) + " (code " +
+                    (stopped ? std::to_string(stopped->code) : stopped.error()) +
+                    "); login startup ends");
+                return 128 + number;
+            }
+        }
         const auto status = child->wait();
         if (!status) return fatal(status.error());
         const int code = status->code;
@@ -185,12 +255,12 @@ int run_login_startup_watcher(const std::vector<std::string>& args, const Watche
         backoff = next.next_backoff_seconds;
         log("the watcher exited with code " + std::to_string(code) + "; it starts again in " +
             std::to_string(next.delay_seconds) + " seconds");
-        system.clock.sleep(std::chrono::seconds(next.delay_seconds));
+        const auto delay = std::chrono::seconds(next.delay_seconds);
+        if (const int number = pause_unless_signalled(system, delay)) {
+            log(signal_name(number) + " came before the watcher started again; login startup ends");
+            return 128 + number;
+        }
     }
-}
-
-int run_login_startup_watcher(const std::vector<std::string>& args) {
-    return run_login_startup_watcher(args, real_watcher_system());
 }
 
 }  // namespace corvane::shell

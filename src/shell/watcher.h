@@ -1,7 +1,8 @@
 #pragma once
 // The login-startup watcher: keeps the installed viewer runtime running in the
 // background, without a window, and restarts it with a back-off when it ends
-// badly. Everything it has to say goes to its own log file.
+// badly. Everything it has to say goes to its own log file. An ending signal
+// (SIGTERM, SIGINT, SIGHUP) stops the runtime and ends it.
 #include <sys/types.h>
 
 #include <chrono>
@@ -29,9 +30,17 @@ struct WatcherSystem {
     pid_t pid = 0;
     std::function<Result<std::filesystem::path>()> executable_path;
     std::function<Result<platform::Child>(platform::Command)> spawn;
+    // Where the ending signals that reach the watcher are read, each as its
+    // number (the descriptor of platform::catch_ending_signals); -1 when
+    // none are watched: then the back-off waits on `clock.sleep`.
+    int ending_signals = -1;
+    // How long the runtime has to end on SIGTERM before what is left of its
+    // process group is killed.
+    std::chrono::milliseconds stop_grace{0};
 };
 
-WatcherSystem real_watcher_system();
+// The machine's watcher; `ending_signals` as in WatcherSystem.
+WatcherSystem real_watcher_system(int ending_signals = -1);
 
 // The home folder: "--corvane-home" and its value, else CORVANE_HOME, else
 // HOME joined with ".corvane"; none when no rule applies.
@@ -59,8 +68,8 @@ struct RestartDelay {
 RestartDelay next_restart_delay(int exit_code, long long run_seconds, int backoff_seconds);
 
 // Runs the watcher; `args` is the argument list after the program name,
-// beginning with "--watcher". Returns the process exit code (0 or 1).
+// beginning with "--watcher". Returns the process exit code: 0 or 1, or
+// 128 + the number of the ending signal that ended it.
 int run_login_startup_watcher(const std::vector<std::string>& args, const WatcherSystem& system);
-int run_login_startup_watcher(const std::vector<std::string>& args);
 
 }  // namespace corvane::shell

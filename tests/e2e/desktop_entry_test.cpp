@@ -4,7 +4,6 @@
 // folder's program with the link.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,6 +20,8 @@ using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 const fs::path kSource = CORVANE_SOURCE_DIR;
 constexpr const char* kEntry = "app.corvane.desktop.desktop";
+// A desktop session's PATH without the user's own folders.
+constexpr const char* kSystemPath = "/usr/bin:/bin";
 
 std::string file_text(const fs::path& path) {
     std::ostringstream text;
@@ -45,15 +46,25 @@ protected:
                 {"DISPLAY", std::nullopt}};
     }
 
-    // `path_first`: a folder put before the others on PATH.
-    [[nodiscard]] RunResult scheme_handlers(std::optional<fs::path> share = {},
-                                            std::optional<fs::path> path_first = {}) const {
-        Env env = user(std::move(share));
-        if (path_first) {
-            const char* path = std::getenv("PATH");
-            env.emplace_back("PATH", path_first->string() + ":" + (path ? path : ""));
-        }
-        return run_program("gio", {"mime", "x-scheme-handler/corvane"}, env);
+    [[nodiscard]] RunResult scheme_handlers(std::optional<fs::path> share = {}) const {
+        return run_program("gio", {"mime", "x-scheme-handler/corvane"}, user(std::move(share)));
+    }
+
+    // `cmake --install` of the tests' build.
+    static RunResult install_into(const fs::path& prefix) {
+        const fs::path build = fs::path(CORVANE_BINARY_PATH).parent_path();
+        return run_program("cmake", {"--install", build.string(), "--prefix", prefix.string()});
+    }
+
+    // A stand-in program at `program` that writes its arguments to `seen`,
+    // one a line.
+    static void write_recorder(const fs::path& program, const fs::path& seen) {
+        fs::create_directories(program.parent_path());
+        fs::remove(program);
+        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << seen.string()
+                               << ".new' && mv '" << seen.string() << ".new' '" << seen.string()
+                               << "'\n";
+        fs::permissions(program, fs::perms::owner_all);
     }
 
     TempDir dir;
@@ -66,27 +77,46 @@ TEST_F(DesktopEntry, TheShippedEntryValidates) {
     EXPECT_EQ(result.out + result.err, "");
 }
 
+// The installed entry runs the installed program by its absolute path, so
+// that a desktop session whose PATH lacks the prefix's bin folder (one that
+// began before ~/.local/bin existed) still opens links with it.
 TEST_F(DesktopEntry, InstallPutsItWhereTheDesktopFindsTheSchemeHandler) {
-    const fs::path build = fs::path(CORVANE_BINARY_PATH).parent_path();
-    const RunResult installed = run_program(
-        "cmake", {"--install", build.string(), "--prefix", (dir.path / "prefix").string()});
+    const fs::path prefix = dir.path / "prefix";
+    const RunResult installed = install_into(prefix);
     ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
-    const fs::path share = dir.path / "prefix" / "share";
+    const fs::path share = prefix / "share";
+    const fs::path program = prefix / "bin" / "corvane-desktop";
     EXPECT_TRUE(fs::exists(share / "icons/hicolor/scalable/apps/app.corvane.desktop.svg"));
-    EXPECT_TRUE(fs::exists(dir.path / "prefix/bin/corvane-desktop"));
-    const std::string entry = file_text(share / "applications" / kEntry);
-    for (const char* line :
-         {"Exec=corvane-desktop %u\n", "MimeType=x-scheme-handler/corvane;\n",
-          "Icon=app.corvane.desktop\n", "StartupWMClass=app.corvane.desktop\n"}) {
-        EXPECT_NE(entry.find(line), std::string::npos) << line;
+    EXPECT_TRUE(fs::exists(program));
+    const fs::path entry = share / "applications" / kEntry;
+    const std::string text = file_text(entry);
+    for (const std::string& line :
+         {"Exec=\"" + program.string() + "\" %u\n", std::string("MimeType=x-scheme-handler/corvane;\n"),
+          std::string("Icon=app.corvane.desktop\n"), std::string("StartupWMClass=app.corvane.desktop\n")}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
     }
+    const RunResult valid = run_program("desktop-file-validate", {entry.string()});
+    EXPECT_EQ(valid.exit_code, 0) << valid.out << valid.err;
 
-    // The desktop lists the entry once its program is found on PATH.
-    const RunResult handlers = scheme_handlers(share, dir.path / "prefix" / "bin");
+    // The desktop lists the entry with the system's PATH alone.
+    Env env = user(share);
+    env.emplace_back("PATH", kSystemPath);
+    const RunResult handlers = run_program("gio", {"mime", "x-scheme-handler/corvane"}, env);
     EXPECT_EQ(handlers.exit_code, 0) << handlers.err;
     EXPECT_NE(handlers.out.find("Registered applications:\n\tapp.corvane.desktop.desktop\n"),
               std::string::npos)
         << handlers.out;
+
+    // A link opened there starts the installed program with it (here a
+    // stand-in put in its place, which records its arguments).
+    const fs::path seen = dir.path / "arguments";
+    write_recorder(program, seen);
+    ASSERT_EQ(run_program("gio", {"mime", "x-scheme-handler/corvane", kEntry}, env).exit_code, 0);
+    const std::string link = "corvane://open?place=%2F%3Fsession%3Dabc";
+    const RunResult opened = run_program("dbus-run-session", {"--", "gio", "open", link}, env);
+    EXPECT_EQ(opened.exit_code, 0) << opened.err;
+    EXPECT_TRUE(wait_for([&] { return fs::exists(seen); }));
+    EXPECT_EQ(file_text(seen), link + "\n");
 }
 
 TEST_F(DesktopEntry, RegisteringAnInstallFolderMakesItTheHandlerOfLinks) {
@@ -94,11 +124,7 @@ TEST_F(DesktopEntry, RegisteringAnInstallFolderMakesItTheHandlerOfLinks) {
     // holds a space.
     const fs::path install = dir.path / "my install";
     const fs::path seen = dir.path / "arguments";
-    fs::create_directories(install);
-    std::ofstream(install / "corvane-desktop")
-        << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << seen.string() << ".new' && mv '"
-        << seen.string() << ".new' '" << seen.string() << "'\n";
-    fs::permissions(install / "corvane-desktop", fs::perms::owner_all);
+    write_recorder(install / "corvane-desktop", seen);
 
     const RunResult registered = run_program(
         "bash", {(kSource / "scripts/register-desktop-entry").string(), install.string()}, user());
@@ -117,6 +143,62 @@ TEST_F(DesktopEntry, RegisteringAnInstallFolderMakesItTheHandlerOfLinks) {
     // Opening a link with the desktop's handler starts the registered program with it.
     const std::string link = "corvane://open?place=%2F%3Fpane%3Dx";
     const RunResult opened = run_program("dbus-run-session", {"--", "gio", "open", link}, user());
+    EXPECT_EQ(opened.exit_code, 0) << opened.err;
+    EXPECT_TRUE(wait_for([&] { return fs::exists(seen); }));
+    EXPECT_EQ(file_text(seen), link + "\n");
+}
+
+// What `bash scripts/run` does with the entry (its registration step, run
+// here alone): it registers its own copy for the user unless a program is
+// installed, whose entry it then leaves as it is, saying where links go.
+TEST_F(DesktopEntry, RunRegistersItsCopyOnlyWhereNoProgramIsInstalled) {
+    const fs::path home = dir.path / "home";
+    const fs::path entry = home / ".local/share/applications" / kEntry;
+    const fs::path copy = dir.path / "clone/build/install";
+    write_recorder(copy / "corvane-desktop", dir.path / "arguments");
+    const Env env = {{"HOME", home.string()},
+                     {"XDG_CONFIG_HOME", std::nullopt},
+                     {"XDG_DATA_HOME", std::nullopt},
+                     {"XDG_DATA_DIRS", (dir.path / "no-system-data").string()},
+                     {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
+                     {"DISPLAY", std::nullopt}};
+    const auto run_registration = [&] {
+        return run_program("bash",
+                           {(kSource / "scripts/register-desktop-entry").string(),
+                            "--unless-installed", copy.string()},
+                           env);
+    };
+    const std::string copy_exec = "Exec=\"" + (copy / "corvane-desktop").string() + "\" %u\n";
+
+    // No program installed: the copy is registered, and again on the next run.
+    for (int run = 0; run < 2; ++run) {
+        const RunResult registered = run_registration();
+        ASSERT_EQ(registered.exit_code, 0) << registered.err;
+        EXPECT_EQ(registered.out, "");
+        EXPECT_NE(file_text(entry).find(copy_exec), std::string::npos) << file_text(entry);
+    }
+
+    // Installed as README.md's Install section does, into ~/.local.
+    const RunResult installed = install_into(home / ".local");
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    const std::string installed_entry = file_text(entry);
+    const fs::path program = home / ".local/bin/corvane-desktop";
+    ASSERT_NE(installed_entry.find("Exec=\"" + program.string() + "\" %u\n"), std::string::npos)
+        << installed_entry;
+    const RunResult kept = run_registration();
+    EXPECT_EQ(kept.exit_code, 0) << kept.err;
+    EXPECT_EQ(kept.out,
+              "corvane:// links go to the installed program " + program.string() +
+                  ", not to this copy\n");
+    EXPECT_EQ(file_text(entry), installed_entry);
+
+    // Links reach the installed program (a stand-in in its place) once the
+    // clone's build folder is gone.
+    fs::remove_all(dir.path / "clone");
+    const fs::path seen = dir.path / "installed-arguments";
+    write_recorder(program, seen);
+    const std::string link = "corvane://open?place=%2F%3Fsession%3Dabc";
+    const RunResult opened = run_program("dbus-run-session", {"--", "gio", "open", link}, env);
     EXPECT_EQ(opened.exit_code, 0) << opened.err;
     EXPECT_TRUE(wait_for([&] { return fs::exists(seen); }));
     EXPECT_EQ(file_text(seen), link + "\n");

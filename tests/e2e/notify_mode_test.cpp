@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,12 +17,24 @@
 #include "config/application.h"
 #include "platform/local_socket.h"
 #include "support/notification_bus.h"
+#include "support/process_table.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
 
 namespace corvane::test {
 namespace {
+
+namespace fs = std::filesystem;
+
+// Runs a command on a private X display of its own.
+constexpr const char* kWithDisplay = CORVANE_SOURCE_DIR "/tests/support/with-display";
+
+std::string file_text(const fs::path& path) {
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
 
 class NotifyMode : public ::testing::Test {
 protected:
@@ -100,6 +115,34 @@ TEST_F(NotifyMode, BlankTextsAreLeftOutAndAnInvalidPlaceOpensTheApp) {
     EXPECT_EQ(lines[0]["hints"]["x-corvane-launch"], "corvane://open");
 }
 
+// README.md's example of a place, run as printed, is posted with it: its
+// click opens the README's example link.
+TEST_F(NotifyMode, TheReadmesPlaceExampleWorksAsPrinted) {
+    const std::string command =
+        R"(echo '{"title":"Build done","place":"/?session=abc"}' | corvane-desktop --notify)";
+    const std::string link = "corvane://open?place=%2F%3Fsession%3Dabc";
+    const std::string readme = file_text(fs::path(CORVANE_SOURCE_DIR) / "README.md");
+    ASSERT_NE(readme.find("    " + command + "\n"), std::string::npos);
+    ASSERT_NE(readme.find("    gio open '" + link + "'\n"), std::string::npos);
+
+    start_service();
+    const char* path = std::getenv("PATH");
+    const RunResult result =
+        run_program("bash", {"-c", command},
+                    {{"PATH", fs::path(CORVANE_BINARY_PATH).parent_path().string() + ":" +
+                                  (path ? path : "")},
+                     {"DBUS_SESSION_BUS_ADDRESS", bus.address},
+                     {"XDG_RUNTIME_DIR", runtime.path.string()},
+                     {"DISPLAY", std::nullopt},
+                     {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(result.out, "posted\n") << result.err;
+    EXPECT_EQ(result.exit_code, 0);
+    const auto lines = recorded();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["summary"], "Build done");
+    EXPECT_EQ(lines[0]["hints"]["x-corvane-launch"], link);
+}
+
 TEST_F(NotifyMode, BadInputIsRefusedBeforePosting) {
     start_service();
     const std::string cases[] = {
@@ -145,6 +188,46 @@ TEST_F(NotifyMode, ServerRefusesOrNeverAnswers) {
         EXPECT_EQ(result.exit_code, 3) << c.flag;
         EXPECT_FALSE(result.timed_out) << c.flag;
     }
+}
+
+// With a display and no session bus, GLib would start a bus for the display
+// (dbus-launch, dbus-daemon) that outlives the poster as long as the display
+// lives. None is started: the poster says that no notification server can
+// be reached, and nothing that it started is left once it has ended.
+TEST(NotifyModeWithoutABus, StartsNoBusForTheDisplay) {
+    TempDir user;
+    fs::create_directories(user.path / "run");
+    fs::permissions(user.path / "run", fs::perms::owner_all);
+    const fs::path answer = user.path / "answer";
+    // The poster and whatever it starts inherit the mark; the display stays
+    // until its standard input ends.
+    const std::string mark = "CORVANE_TEST_RUN=" + user.path.string();
+    platform::Command command;
+    command.program = kWithDisplay;
+    command.args = {"bash", "-c",
+                    mark + R"( "$0" --notify <<< '{"title":"Hi"}' > "$1"; echo "exit $?" >> "$1"; read -r _)",
+                    CORVANE_BINARY_PATH, answer.string()};
+    command.remove_env("DBUS_SESSION_BUS_ADDRESS");
+    command.remove_env("DISPLAY");
+    command.remove_env("WAYLAND_DISPLAY");
+    command.set_env("XDG_RUNTIME_DIR", (user.path / "run").string());
+    command.set_env("HOME", user.path.string());
+    command.in = platform::Stdio::pipe();
+    auto display = platform::spawn(std::move(command));
+    ASSERT_TRUE(display) << display.error();
+
+    EXPECT_TRUE(wait_for([&] { return file_text(answer).ends_with("\n" "exit 3\n"); }))
+        << file_text(answer);
+    EXPECT_EQ(file_text(answer), "failed no-notifier\nexit 3\n");
+    std::string left;
+    EXPECT_TRUE(wait_for([&] {
+        left.clear();
+        for (const auto& process : processes_started_with(mark)) left += process.name + " ";
+        return left.empty();
+    })) << left;
+
+    display->stdin_fd().reset();
+    end_process_group(*display);
 }
 
 // A window of an earlier release holds the name and reads the hand-over,

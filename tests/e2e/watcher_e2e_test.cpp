@@ -1,14 +1,19 @@
 // The login-startup watcher on the real binary, with the stand-in viewer as
 // the installed runtime.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <regex>
 
 #include "common/json.h"
 #include "support/viewer_record.h"
 #include "support/install_fixture.h"
+#include "support/process_table.h"
 #include "support/run_process.h"
+#include "support/wait_for.h"
 
 namespace corvane {
 namespace {
@@ -51,6 +56,27 @@ protected:
         return test::run_program(install.executable.string(), args, all, std::nullopt,
                                  std::chrono::seconds(60));
     }
+    void TearDown() override {
+        if (watcher) test::end_process_group(*watcher);
+    }
+
+    // The watcher, started as a terminal's job: a process group of its own.
+    platform::Child& start_watcher(EnvChanges env) {
+        platform::Command command;
+        command.program = install.executable.string();
+        command.args = {"--watcher", "--corvane-home", home.path.string()};
+        for (const auto& [name, value] : env) command.set_env(name, *value);
+        command.set_env("HOME", user.path.string());
+        command.set_env("FAKE_VIEWER_RECORD", record.string());
+        command.set_env("FAKE_VIEWER_STATE", (home.path / "starts").string());
+        command.remove_env("CORVANE_HOME");
+        command.in = platform::Stdio::null();
+        auto started = platform::spawn(std::move(command));
+        EXPECT_TRUE(started) << started.error();
+        watcher.emplace(std::move(*started));
+        return *watcher;
+    }
+    std::optional<platform::Child> watcher;
     std::string log() { return read_text(home.path / "logs" / "login-startup.log"); }
 };
 
@@ -106,6 +132,33 @@ TEST_F(WatcherE2E, DesiredStateStoppedEndsAfterAFailedRun) {
     EXPECT_EQ(lines.back(), "the watcher exited with code 3; login startup ends");
 }
 
+// README.md's stop file, written as printed into the default home folder,
+// ends the watcher once its runtime ends.
+TEST_F(WatcherE2E, TheReadmesStopFileWorksAsPrinted) {
+    const std::string commands =
+        "    mkdir -p ~/.corvane/state\n"
+        R"(    echo '{"state":"stopped"}' > ~/.corvane/state/watcher-desired.json)"
+        "\n";
+    ASSERT_NE(read_text(fs::path(CORVANE_SOURCE_DIR) / "README.md").find(commands),
+              std::string::npos);
+    const auto written = test::run_program("bash", {"-c", commands}, {{"HOME", user.path.string()}});
+    ASSERT_EQ(written.exit_code, 0) << written.err;
+
+    const auto result = test::run_program(
+        install.executable.string(), {"--watcher"},
+        {{"HOME", user.path.string()},
+         {"CORVANE_HOME", std::nullopt},
+         {"FAKE_VIEWER_RECORD", record.string()},
+         {"FAKE_VIEWER_EXIT_CODE", "3"}},
+        std::nullopt, std::chrono::seconds(60));
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const auto lines =
+        watcher_lines(read_text(user.path / ".corvane" / "logs" / "login-startup.log"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "the watcher exited with code 3; login startup ends");
+    EXPECT_EQ(test::read_viewer_events(record, "start").size(), 1u);
+}
+
 TEST_F(WatcherE2E, ExitCode75RestartsAfterOneSecond) {
     const auto result = run_watcher({{"FAKE_VIEWER_EXIT_CODES", "75,0"}});
     EXPECT_EQ(result.exit_code, 0);
@@ -114,6 +167,56 @@ TEST_F(WatcherE2E, ExitCode75RestartsAfterOneSecond) {
     EXPECT_EQ(lines[1], "the watcher exited with code 75; it starts again in 1 seconds");
     EXPECT_EQ(lines[3], "the watcher exited with code 0; login startup ends");
     EXPECT_EQ(test::read_viewer_events(record, "start").size(), 2u);
+}
+
+// Ended by a signal, the watcher stops its runtime, which runs in a session of
+// its own (beyond the terminal's reach), before it ends: nothing of the
+// runtime holds the viewer's port afterwards.
+TEST_F(WatcherE2E, AnEndingSignalStopsTheRuntimeBeforeTheWatcherEnds) {
+    for (const int number : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(number));
+        fs::remove(record);
+        platform::Child& started = start_watcher({});
+        ASSERT_TRUE(test::wait_for(
+            [&] { return !test::read_viewer_events(record, "listening").empty(); }));
+        const pid_t runtime = test::read_viewer_events(record, "start").at(0).at("pid");
+
+        ::kill(-started.pid(), number);
+        const auto ended = started.wait();
+        ASSERT_TRUE(ended) << ended.error();
+        EXPECT_EQ(ended->code, 128 + number);
+        EXPECT_FALSE(ended->signal);
+        // Every process of the run got CORVANE_HOME from the watcher.
+        EXPECT_TRUE(test::wait_for([&] {
+            return test::processes_started_with("CORVANE_HOME=" + home.path.string()).empty();
+        }));
+        EXPECT_FALSE(test::process_alive(runtime));
+        const auto lines = watcher_lines(log());
+        ASSERT_FALSE(lines.empty());
+        EXPECT_TRUE(std::regex_match(
+            lines.back(),
+            std::regex("the watcher was stopped on SIG(TERM|INT|HUP) \\(code \\d+\\); login "
+                       "startup ends")))
+            << lines.back();
+        EXPECT_EQ(test::read_viewer_events(record, "start").size(), 1u);
+    }
+}
+
+// A signal during the back-off ends the watcher without another start.
+TEST_F(WatcherE2E, AnEndingSignalDuringTheBackOffEndsItWithoutAnotherStart) {
+    platform::Child& started = start_watcher({{"FAKE_VIEWER_EXIT_CODE", "1"}});
+    ASSERT_TRUE(test::wait_for([&] {
+        const auto lines = watcher_lines(log());
+        return !lines.empty() &&
+               lines.back() == "the watcher exited with code 1; it starts again in 10 seconds";
+    }));
+    ::kill(-started.pid(), SIGTERM);
+    const auto ended = started.wait();
+    ASSERT_TRUE(ended) << ended.error();
+    EXPECT_EQ(ended->code, 128 + SIGTERM);
+    EXPECT_EQ(watcher_lines(log()).back(),
+              "SIGTERM came before the watcher started again; login startup ends");
+    EXPECT_EQ(test::read_viewer_events(record, "start").size(), 1u);
 }
 
 TEST_F(WatcherE2E, MissingManifestIsFatal) {

@@ -151,22 +151,8 @@ RunResult run_program(
 }
 
 void end_process_group(platform::Child& child, std::chrono::milliseconds grace) {
-    if (child.pid() <= 0 || child.try_wait().value_or(std::nullopt)) return;
-    const pid_t group = child.pid();
-    ::kill(-group, SIGTERM);
-    // Looked at without reaping it, so that the group's id stays ours.
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    siginfo_t info{};
-    while (std::chrono::steady_clock::now() < deadline) {
-        info.si_pid = 0;
-        if (::waitid(P_PID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-            info.si_pid != 0) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(-group, SIGKILL);
-    (void)child.wait();
+    if (child.pid() <= 0) return;
+    (void)child.end_group(grace);
 }
 
 bool process_alive(pid_t pid) {

@@ -1,11 +1,18 @@
 #include "shell/watcher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
+#include "platform/fd.h"
+#include "support/process_table.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 
 namespace corvane::shell {
 namespace {
@@ -291,6 +298,39 @@ TEST(Watcher, SpawnFailureAndMissingExecutableAreFatal) {
                                         system),
               1);
     EXPECT_NE(w.log().find("login startup ends: the app executable directory is unavailable\n"),
+              std::string::npos)
+        << w.log();
+}
+
+// A runtime that does not end on SIGTERM is killed with its process group
+// once the grace period has passed; what it started goes with it.
+TEST(Watcher, AnEndingSignalEndsARuntimeThatHoldsOutWithItsGroup) {
+    ScriptedWatcher w;
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    const platform::UniqueFd signals(ends[0]), raise(ends[1]);
+    const fs::path helper = w.home.path / "helper";
+    auto system = w.system();
+    system.ending_signals = signals.get();
+    system.stop_grace = 100ms;
+    system.spawn = [&](platform::Command command) -> Result<platform::Child> {
+        command.program = "/bin/sh";
+        command.args = {"-c", "trap '' TERM; sleep 600 & echo $! > '" + helper.string() +
+                                  "'; wait"};
+        auto child = platform::spawn(std::move(command));
+        // Caught once the runtime holds out.
+        if (child && test::wait_for([&] { return !read_text(helper).empty(); })) {
+            const unsigned char number = SIGTERM;
+            (void)!::write(raise.get(), &number, 1);
+        }
+        return child;
+    };
+    EXPECT_EQ(run_login_startup_watcher({"--watcher", "--corvane-home", w.home.path.string()},
+                                        system),
+              128 + SIGTERM);
+    const pid_t sleeper = std::stoi(read_text(helper));
+    EXPECT_TRUE(test::wait_for([&] { return !test::process_alive(sleeper); }));
+    EXPECT_NE(w.log().find("the watcher was stopped on SIGTERM (code 137); login startup ends\n"),
               std::string::npos)
         << w.log();
 }
