@@ -120,11 +120,13 @@ protected:
             return launcher_ > 0;
         }));
         ASSERT_TRUE(eventually([&] {
-            program_ = child_named(launcher_, "corvane-desktop");
+            program_ = child_named(launcher_, program_name());
             return program_ > 0;
         }));
         ASSERT_TRUE(eventually([&] { return !read_viewer_events(record_, "listening").empty(); }));
     }
+
+    bool requested_stay() { return requests_for("/stayed") == 1; }
 
     void page_up() {
         const auto window = shown_window();
@@ -160,6 +162,7 @@ protected:
 };
 
 constexpr const char* kQuit = R"({"status": 200, "body": "quit"})";
+constexpr const char* kStay = R"({"status": 200, "body": "stay"})";
 
 TEST_F(EndingProgram, CtrlCInTheTerminalAsksOnceWithThePageAliveAndTheShellWaitsForTheEnd) {
     start_in_terminal(reviewing_viewer(std::string("[") + kQuit + "]"));
@@ -213,6 +216,77 @@ TEST_F(EndingProgram, ClosingTheTerminalReviewsTheWorkOnce) {
         << "no review: " << read_file(err_file_);
     expect_all_ended();
     EXPECT_EQ(requests_for("/review-shown"), 1);
+    EXPECT_NE(requests_for("/api/desktop-quit/prepare"), 0) << "the work was not put away";
+}
+
+// Ctrl-Z stops the job as a person sees it: the launcher, the program and
+// the web engine's helpers in its group (the window freezes), and the shell
+// lists the job as stopped. `fg` or `bg` continues all of it; the next
+// request reaches the program and reviews the work.
+TEST_F(EndingProgram, CtrlZStopsTheProgramAndFgOrBgContinuesIt) {
+    struct Case {
+        const char* resume;  // typed after the stop
+        const char* end;     // typed once it runs again
+    };
+    const Case cases[] = {{"fg\n", "\x03"}, {"bg\n", "kill %1\n"}};
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.resume);
+        record_ = files_.path / ("record-" + std::to_string(++row) + ".jsonl");
+        start_in_terminal(reviewing_viewer(std::string("[") + kQuit + "]"));
+        page_up();
+        const pid_t web = child_named(program_, "WebKitWebProc");
+        ASSERT_GT(web, 0);
+
+        terminal_->type("\x1a");
+        for (const pid_t stopped : {launcher_, program_, web}) {
+            EXPECT_TRUE(eventually([&] { return process_state(stopped) == 'T'; }))
+                << stopped << " is " << process_state(stopped);
+        }
+        const auto jobs = files_.path / ("jobs-" + std::to_string(row));
+        terminal_->type("jobs -l > " + jobs.string() + "\n");
+        EXPECT_TRUE(eventually([&] { return read_file(jobs).find("Stopped") != std::string::npos; }))
+            << read_file(jobs);
+        EXPECT_EQ(requests_for("/review-shown"), 0);
+
+        terminal_->type(c.resume);
+        for (const pid_t continued : {launcher_, program_, web}) {
+            EXPECT_TRUE(eventually([&] {
+                const char state = process_state(continued);
+                return state != 'T' && state != 0;
+            })) << continued << " is " << process_state(continued);
+        }
+        terminal_->type(c.end);
+        EXPECT_TRUE(eventually([&] { return requests_for("/review-shown") == 1; }))
+            << "no review: " << read_file(err_file_);
+        expect_all_ended();
+        EXPECT_EQ(requests_for("/review-shown"), 1);
+        EXPECT_NE(requests_for("/api/desktop-quit/prepare"), 0) << "the work was not put away";
+        terminal_.reset();
+    }
+}
+
+// A closing terminal's shell sends its stopped job SIGHUP and SIGTERM, each
+// with SIGCONT: one request. The review shows once; kept working, the
+// program goes on, and still answers its launcher.
+TEST_F(EndingProgram, ClosingTheTerminalOfAStoppedJobReviewsTheWorkOnce) {
+    start_in_terminal(reviewing_viewer(std::string("[") + kStay + ", " + kQuit + "]"));
+    page_up();
+    terminal_->type("\x1a");
+    ASSERT_TRUE(eventually([&] { return process_state(program_) == 'T'; }));
+    ASSERT_TRUE(eventually([&] { return process_state(launcher_) == 'T'; }));
+
+    terminal_->close_terminal();
+    ASSERT_TRUE(eventually([&] { return requested_stay(); })) << "no review: " << read_file(err_file_);
+    // Long after what one closing shell sends together.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(process_alive(program_)) << read_file(err_file_);
+    EXPECT_NE(process_state(program_), 'T');
+    EXPECT_EQ(requests_for("/review-shown"), 1);
+
+    ASSERT_EQ(::kill(launcher_, SIGTERM), 0);
+    EXPECT_TRUE(eventually([&] { return requests_for("/review-shown") == 2; }));
+    expect_all_ended();
     EXPECT_NE(requests_for("/api/desktop-quit/prepare"), 0) << "the work was not put away";
 }
 
