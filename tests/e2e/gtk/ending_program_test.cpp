@@ -266,6 +266,22 @@ TEST_F(EndingProgram, CtrlZStopsTheProgramAndFgOrBgContinuesIt) {
     }
 }
 
+// A stopped launcher cannot run: a program killed while the job is stopped
+// stays a zombie until the job is continued or killed. Then the launcher
+// reaps it and ends, and nothing of the run is left.
+TEST_F(EndingProgram, AProgramKilledWhileTheJobIsStoppedEndsWithTheJob) {
+    start_in_terminal(reviewing_viewer(std::string("[") + kQuit + "]"));
+    page_up();
+    terminal_->type("\x1a");
+    ASSERT_TRUE(eventually([&] { return process_state(launcher_) == 'T'; }));
+
+    ASSERT_EQ(::kill(program_, SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return process_state(program_) == 'Z'; }));
+    terminal_->type("kill %1\n");
+    expect_all_ended();
+    EXPECT_EQ(requests_for("/review-shown"), 0);
+}
+
 // A closing terminal's shell sends its stopped job SIGHUP and SIGTERM, each
 // with SIGCONT: one request. The review shows once; kept working, the
 // program goes on, and still answers its launcher.
