@@ -292,7 +292,12 @@ TEST_F(SignalledProgram, AProgramKilledByASignalEndsItsLauncherByThatSignal) {
         ASSERT_EQ(::kill(program_pid(), signal), 0);
 
         siginfo_t info{};
-        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(launcher), &info, WEXITED | WNOWAIT), 0);
+        ASSERT_TRUE(eventually([&] {
+            info = {};
+            return ::waitid(P_PID, static_cast<id_t>(launcher), &info,
+                            WEXITED | WNOWAIT | WNOHANG) == 0 &&
+                   info.si_pid == launcher;
+        })) << "the launcher did not end";
         EXPECT_EQ(info.si_status, signal);
         EXPECT_EQ(info.si_code, CLD_KILLED) << "the launcher dumped core";
         const auto status = child_->wait();
