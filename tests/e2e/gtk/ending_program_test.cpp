@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -219,26 +220,34 @@ TEST_F(EndingProgram, ClosingTheTerminalReviewsTheWorkOnce) {
     EXPECT_NE(requests_for("/api/desktop-quit/prepare"), 0) << "the work was not put away";
 }
 
-// Ctrl-Z stops the job as a person sees it: the launcher, the program and
-// the web engine's helpers in its group (the window freezes), and the shell
-// lists the job as stopped. `fg` or `bg` continues all of it; the next
-// request reaches the program and reviews the work.
+// Ctrl-Z (or SIGTTIN, SIGTTOU, as the terminal sends them to a job that
+// reads or writes in the background) stops the job as a person sees it: the
+// launcher, the program and the web engine's helpers in its group (the
+// window freezes), and the shell lists the job as stopped. `fg` or `bg`
+// continues all of it; the next request reaches the program and reviews the
+// work.
 TEST_F(EndingProgram, CtrlZStopsTheProgramAndFgOrBgContinuesIt) {
     struct Case {
+        int stop;            // 0: Ctrl-Z typed; else the signal sent to the launcher
         const char* resume;  // typed after the stop
         const char* end;     // typed once it runs again
     };
-    const Case cases[] = {{"fg\n", "\x03"}, {"bg\n", "kill %1\n"}};
+    const Case cases[] = {{0, "fg\n", "\x03"}, {0, "bg\n", "kill %1\n"}, {SIGTTIN, "fg\n", "\x03"},
+                          {SIGTTOU, "bg\n", "kill %1\n"}};
     int row = 0;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.resume);
+        SCOPED_TRACE(std::string(c.stop ? strsignal(c.stop) : "Ctrl-Z") + ", then " + c.resume);
         record_ = files_.path / ("record-" + std::to_string(++row) + ".jsonl");
         start_in_terminal(reviewing_viewer(std::string("[") + kQuit + "]"));
         page_up();
         const pid_t web = child_named(program_, "WebKitWebProc");
         ASSERT_GT(web, 0);
 
-        terminal_->type("\x1a");
+        if (c.stop == 0) {
+            terminal_->type("\x1a");
+        } else {
+            ASSERT_EQ(::kill(launcher_, c.stop), 0);
+        }
         for (const pid_t stopped : {launcher_, program_, web}) {
             EXPECT_TRUE(eventually([&] { return process_state(stopped) == 'T'; }))
                 << stopped << " is " << process_state(stopped);
