@@ -197,7 +197,7 @@ TEST_F(SignalledProgram, AfterADeclinedReviewTheNextSignalReviewsAgain) {
 }
 
 // The launcher, which stays in the terminal, maps none of the toolkit's or
-// the web engine's libraries; the program maps them. A person tells the two
+// the web engine's libraries, nor GLib; the program maps them. A person tells the two
 // apart by name (ps, pidof, a system monitor), and the window names the
 // program as its process.
 TEST_F(SignalledProgram, TheLauncherLoadsNoToolkitAndIsToldApartFromTheProgram) {
@@ -208,7 +208,7 @@ TEST_F(SignalledProgram, TheLauncherLoadsNoToolkitAndIsToldApartFromTheProgram) 
     const std::string program_maps = read_file("/proc/" + std::to_string(program_pid()) + "/maps");
     ASSERT_FALSE(launcher_maps.empty());
     for (const char* library :
-         {"/libgtk-3.so", "/libwebkit2gtk-4.1.so", "/libjavascriptcoregtk-4.1.so"}) {
+         {"/libgtk-3.so", "/libwebkit2gtk-4.1.so", "/libjavascriptcoregtk-4.1.so", "/libglib-2.0.so"}) {
         EXPECT_EQ(launcher_maps.find(library), std::string::npos) << library;
         EXPECT_NE(program_maps.find(library), std::string::npos) << library;
     }
