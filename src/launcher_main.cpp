@@ -38,8 +38,9 @@ int main(int argc, char** argv) {
     corvane::platform::hold_launcher_signals();
     const auto program = find_program();
     if (!program) {
-        const auto installed = (launcher_folder() / CORVANE_PROGRAM_FROM_LAUNCHER).lexically_normal();
-        std::fprintf(stderr, "[corvane-desktop] the program is missing: %s\n", installed.c_str());
+        const auto installed = launcher_folder() / CORVANE_PROGRAM_FROM_LAUNCHER;
+        std::fprintf(stderr, "[corvane-desktop] the program is missing: %s\n",
+                     installed.lexically_normal().c_str());
         return 127;
     }
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
