@@ -68,8 +68,10 @@ void stop_with_the_program(pid_t program, int number) {
 Result<ExitStatus> relay_until_the_end(Child& program) {
     using Clock = std::chrono::steady_clock;
     const sigset_t waited = launcher_signals();
+    // When the launcher last ran again after a stop, and the first process
+    // (0: none yet) whose ending signal it passed on since.
     std::optional<Clock::time_point> continued;
-    std::optional<pid_t> first_sender;
+    pid_t first_sender = 0;
     while (true) {
         const auto ended = program.try_wait();
         if (!ended) return fail(ended.error());
@@ -82,7 +84,7 @@ Result<ExitStatus> relay_until_the_end(Child& program) {
             case SIGTTOU:
                 stop_with_the_program(program.pid(), number);
                 continued = Clock::now();
-                first_sender.reset();
+                first_sender = 0;
                 break;
             case SIGTERM:
             case SIGINT:
@@ -90,7 +92,7 @@ Result<ExitStatus> relay_until_the_end(Child& program) {
                 const pid_t sender = signal_sender(info);
                 if (continued && sender != 0 && Clock::now() - *continued < kSentTogether) {
                     if (first_sender == sender) break;
-                    if (!first_sender) first_sender = sender;
+                    if (first_sender == 0) first_sender = sender;
                 }
                 relay_ending_signal(program.pid(), number, sender);
                 break;

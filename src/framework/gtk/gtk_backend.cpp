@@ -103,8 +103,8 @@ void GtkBackend::run(Task on_ready) {
         signal_source_ = g_unix_fd_add(
             *caught, G_IO_IN,
             [](int fd, GIOCondition, void* data) -> gboolean {
-                for (const auto& caught : platform::take_caught_signals(fd)) {
-                    static_cast<GtkBackend*>(data)->ending_signal(caught);
+                for (const auto& signal : platform::take_caught_signals(fd)) {
+                    static_cast<GtkBackend*>(data)->ending_signal(signal);
                 }
                 return G_SOURCE_CONTINUE;
             },
