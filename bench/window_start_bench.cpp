@@ -67,7 +67,7 @@ double memory_mb(pid_t pid, const char* file, std::initializer_list<std::string_
 // that its launcher started, plus the launcher's own private memory (what
 // it shares with the program, the libraries' pages, is counted once).
 double resident_mb(pid_t started) {
-    const pid_t program = corvane::test::child_named(started, "corvane-desktop");
+    const pid_t program = corvane::test::child_named(started, "corvane-app");
     if (program <= 0) return memory_mb(started, "status", {"VmRSS:"});
     return memory_mb(program, "status", {"VmRSS:"}) +
            memory_mb(started, "smaps_rollup", {"Private_Clean:", "Private_Dirty:"});

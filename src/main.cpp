@@ -1,6 +1,7 @@
-// The entry: picks the mode from the arguments and runs it. The window runs
-// in a child of a small launcher (shell/launcher.h); the program makes the
-// GTK backend there, and without one (no display) can still hand its command
+// The program's entry: picks the mode from the arguments and runs it. The
+// window runs as the child of the launcher (platform/launcher.h,
+// launcher_main.cpp), which stays in the terminal's job; the program makes
+// the GTK backend, and without one (no display) can still hand its command
 // line over to a running instance.
 #include <glib.h>
 
@@ -13,7 +14,7 @@
 #include "framework/gtk/gtk_backend.h"
 #include "framework/plugins/single_instance.h"
 #include "platform/ending_signals.h"
-#include "shell/launcher.h"
+#include "platform/launcher.h"
 #include "shell/modes.h"
 #include "shell/notification_mode.h"
 #include "shell/watcher.h"
@@ -24,8 +25,8 @@ namespace {
 // Runs before the shared libraries' initialisers, some of which start
 // threads (the JavaScript engine's does): until main decides how the ending
 // signals are taken, none of them can end the program with its default
-// action in a thread that does not expect it. The launcher waits for them;
-// the other modes catch them or take them back to the default handling.
+// action in a thread that does not expect it. The window catches them; the
+// other modes take them back to the default handling.
 void hold_ending_signals_first(int, char**, char**) { corvane::platform::block_ending_signals(); }
 
 [[gnu::section(".preinit_array"), gnu::used]] void (*const hold_first)(int, char**, char**) =
@@ -56,10 +57,13 @@ int main(int argc, char** argv) {
     }
     // The program path first, then the arguments.
     const std::vector<std::string> command_line(argv, argv + argc);
-    auto launched = corvane::shell::run_launcher(command_line);
-    if (const int* code = std::get_if<int>(&launched)) return *code;
-    // Caught from here on, before the toolkit starts anything.
-    if (const auto caught = corvane::platform::catch_ending_signals(); !caught) {
+    auto launcher = corvane::platform::take_launcher();
+    // Started by a launcher that is gone already: no one to answer to.
+    if (launcher && launcher->pid == 0) return 128 + SIGHUP;
+    // Caught from here on, before the toolkit starts anything; what the
+    // launcher passes on is told from what reaches the program directly.
+    if (const auto caught = corvane::platform::catch_ending_signals(launcher ? launcher->pid : 0);
+        !caught) {
         std::fprintf(stderr, "[corvane-desktop] the ending signals cannot be watched: %s\n",
                      caught.error().c_str());
     }
@@ -77,8 +81,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "[corvane-desktop] %s\n", backend.error().c_str());
         return 1;
     }
-    if (auto& end = std::get<corvane::shell::LaunchedProgram>(launched).launcher_end) {
-        (*backend)->end_with(std::move(end));
-    }
+    if (launcher && launcher->ended) (*backend)->end_with(std::move(launcher->ended));
     return corvane::shell::run_windowed_app(command_line, *backend);
 }

@@ -1,6 +1,7 @@
 // An installed program with the stand-in viewer laid out beside it by
-// scripts/install-stand-in: the program finds that runtime and runs it, and a
-// viewer already beside the program is kept.
+// scripts/install-stand-in: the command on PATH (the launcher) finds the
+// program in its own folder, the program finds that runtime and runs it, and
+// a viewer already beside the program is kept.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "common/json.h"
+#include "support/install_fixture.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/viewer_record.h"
@@ -36,11 +38,15 @@ TEST(Install, TheInstalledProgramRunsTheStandInLaidOutBesideIt) {
         "cmake", {"--install", build.string(), "--prefix", (dir.path / "prefix").string()});
     ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
     const fs::path bin = dir.path / "prefix" / "bin";
-    const RunResult laid_out = install_stand_in(bin);
+    const fs::path programs = dir.path / "prefix" / "lib" / "corvane-desktop";
+    // Only commands on PATH.
+    EXPECT_EQ(names_in(bin), (std::set<std::string>{"corvane-desktop"}));
+    EXPECT_EQ(names_in(programs), (std::set<std::string>{program_name()}));
+    const RunResult laid_out = install_stand_in(programs);
     ASSERT_EQ(laid_out.exit_code, 0) << laid_out.err;
 
-    // The watcher runs the installed runtime once; the stand-in ends at once
-    // with code 0, and so does the watcher.
+    // The watcher, started by the command, runs the installed runtime once;
+    // the stand-in ends at once with code 0, and so does the watcher.
     const fs::path record = dir.path / "record.jsonl";
     const RunResult watched = run_program(
         (bin / "corvane-desktop").string(),
@@ -55,7 +61,7 @@ TEST(Install, TheInstalledProgramRunsTheStandInLaidOutBesideIt) {
     ASSERT_EQ(starts.size(), 1u) << file_text(record);
     const auto argv = starts[0]["argv"].get<std::vector<std::string>>();
     ASSERT_EQ(argv.size(), 4u);
-    EXPECT_EQ(fs::path(argv[1]), bin / "runtime/corvane/bin/corvane.js");
+    EXPECT_EQ(fs::path(argv[1]), programs / "runtime/corvane/bin/corvane.js");
     EXPECT_EQ(file_text(argv[1]), file_text(kSource / "tests/fake-viewer/corvane.js"));
 }
 

@@ -240,7 +240,7 @@ protected:
     // Where the test install's login import helper script goes; the program
     // knows the helper's paths only when this file exists.
     fs::path helper_script() const {
-        return install.dir.path / "runtime" / "corvane" / "desktop" / "browser" / "helper.js";
+        return install.resources / "runtime" / "corvane" / "desktop" / "browser" / "helper.js";
     }
 
     // The viewer page that window main shows.

@@ -117,7 +117,7 @@ TEST_F(WatcherE2E, CleanExitLogsTwoLinesAndGivesTheChildItsEnvironment) {
     EXPECT_EQ(env.value("NODE_OPTIONS", ""), "--no-warnings");
     EXPECT_EQ(env.value("CORVANE_HOME", ""), home.path.string());
     EXPECT_TRUE(std::regex_match(env.value("CORVANE_LOGIN_TASK_PID", ""), std::regex(R"([1-9]\d*)")));
-    EXPECT_EQ(env.value("PATH", "").rfind(install.dir.path.string() + ":", 0), 0u)
+    EXPECT_EQ(env.value("PATH", "").rfind(install.resources.string() + ":", 0), 0u)
         << env.value("PATH", "");
     EXPECT_NE(env.value("PATH", "").find(":/usr/bin:/bin"), std::string::npos);
 }

@@ -73,11 +73,11 @@ TEST(ViewerStart, DevelopmentScriptGetsTheArgumentsAndTheCleanedEnvironment) {
 
 TEST(ViewerStart, InstalledRuntimeGetsTheDesktopVariablesAndTheSpeechHelper) {
     test::TestInstall install;
-    std::ofstream(install.dir.path / "corvane-speech") << "#!/bin/sh\n";
+    std::ofstream(install.resources / "corvane-speech") << "#!/bin/sh\n";
     ViewerHarness h;
     h.env.remove("CORVANE_BIN");
-    h.resource_folder = install.dir.path;
-    h.executable = install.executable;
+    h.resource_folder = install.resources;
+    h.executable = install.program;
     h.start();
     ASSERT_TRUE(h.wait_until([&] { return h.record_events("listening").size() == 1; }));
 
@@ -96,10 +96,10 @@ TEST(ViewerStart, InstalledRuntimeGetsTheDesktopVariablesAndTheSpeechHelper) {
     EXPECT_EQ(env_of(start, "CORVANE_DESKTOP_QUIT_TOKEN"), desktop_token(h));
     EXPECT_EQ(env_of(start, "CORVANE_DESKTOP_NATIVE_UPDATES"), std::nullopt);
     EXPECT_EQ(env_of(start, "CORVANE_SPEECH_HELPER"),
-              (install.dir.path / "corvane-speech").string());
+              (install.resources / "corvane-speech").string());
     const auto path = env_of(start, "PATH");
     ASSERT_TRUE(path);
-    EXPECT_TRUE(path->starts_with(install.dir.path.string() + ":")) << *path;
+    EXPECT_TRUE(path->starts_with(install.resources.string() + ":")) << *path;
 }
 
 TEST(ViewerStart, DevelopmentProgramOtherThanAScriptIsRunItself) {

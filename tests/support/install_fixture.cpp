@@ -22,13 +22,21 @@ fs::path node_program() {
     return "/usr/bin/node";
 }
 
+std::string program_name() { return fs::path(CORVANE_PROGRAM_PATH).filename().string(); }
+
 TestInstall::TestInstall()
-    : executable(dir.path / "corvane-desktop"),
-      runtime_program(dir.path / "corvane-node"),
-      viewer_script(dir.path / "runtime" / "corvane" / "bin" / "corvane.js"),
-      manifest(dir.path / "runtime" / "manifest.json") {
-    // A copy, not a link: the program finds its runtime beside its own real path.
+    : executable(dir.path / "bin" / "corvane-desktop"),
+      resources(dir.path / "lib" / "corvane-desktop"),
+      program(resources / fs::path(CORVANE_PROGRAM_PATH).filename()),
+      runtime_program(resources / "corvane-node"),
+      viewer_script(resources / "runtime" / "corvane" / "bin" / "corvane.js"),
+      manifest(resources / "runtime" / "manifest.json") {
+    // Copies, not links: the launcher finds the program from its own real
+    // path, and the program its runtime beside its own.
+    fs::create_directories(executable.parent_path());
+    fs::create_directories(resources);
     fs::copy_file(CORVANE_BINARY_PATH, executable);
+    fs::copy_file(CORVANE_PROGRAM_PATH, program);
     fs::create_symlink(node_program(), runtime_program);
     fs::create_directories(viewer_script.parent_path());
     // A link keeps the stand-in's own folder for anything it loads beside it.

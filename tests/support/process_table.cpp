@@ -38,6 +38,23 @@ pid_t parent_of(pid_t pid) {
     return info ? info->parent : 0;
 }
 
+char process_state(pid_t pid) {
+    const auto info = read_process("/proc/" + std::to_string(pid));
+    return info ? info->state : 0;
+}
+
+std::vector<std::string> thread_names(pid_t pid) {
+    std::vector<std::string> names;
+    std::error_code error;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) names.push_back(name);
+    }
+    return names;
+}
+
 std::vector<ProcessInfo> living_processes() {
     std::vector<ProcessInfo> found;
     std::error_code error;

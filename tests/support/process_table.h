@@ -21,6 +21,13 @@ struct ProcessInfo {
 // The parent of process `pid`; 0 when it is gone.
 pid_t parent_of(pid_t pid);
 
+// The state of process `pid` as the kernel gives it ('S', 'R', 'T' for
+// stopped, 'Z'...); 0 when it is gone.
+char process_state(pid_t pid);
+
+// The names of the threads of process `pid`.
+std::vector<std::string> thread_names(pid_t pid);
+
 // Every process that lives (zombies waiting for their reaper left out).
 std::vector<ProcessInfo> living_processes();
 

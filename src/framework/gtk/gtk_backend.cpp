@@ -103,8 +103,8 @@ void GtkBackend::run(Task on_ready) {
         signal_source_ = g_unix_fd_add(
             *caught, G_IO_IN,
             [](int fd, GIOCondition, void* data) -> gboolean {
-                for (const int number : platform::take_caught_signals(fd)) {
-                    static_cast<GtkBackend*>(data)->ending_signal(number);
+                for (const auto& signal : platform::take_caught_signals(fd)) {
+                    static_cast<GtkBackend*>(data)->ending_signal(signal);
                 }
                 return G_SOURCE_CONTINUE;
             },
@@ -141,31 +141,42 @@ void GtkBackend::end_now(int code) {
 // The first ending signal (a termination request, an interrupt from the
 // terminal, the terminal gone) closes every window as the person would;
 // another one while that stop is on makes the program end at once, with the
-// code a shell gives a program that a signal ended. A hang-up that comes
-// again is the same one (a closing terminal's shell and the terminal both
-// send it). A stop the application declined is over: the next signal begins
-// a new one. A page that is down is loaded again at once, to answer.
-void GtkBackend::ending_signal(int number) {
-    if (ending_ && number == SIGHUP && ending_signal_ == SIGHUP) return;
-    if (!ending_) {
-        std::vector<std::string> labels;
-        for (const auto& [label, window] : windows_) labels.push_back(label);
-        // Nothing to close: nothing can ask the person either.
-        if (labels.empty()) return end_now(128 + number);
-        ending_ = true;
-        ending_signal_ = number;
-        for (const auto& label : labels) {
-            if (NativeWindow* window = find_window(label)) bring_back_page(*window);
+// code a shell gives a program that a signal ended. Not another one: a
+// hang-up that comes again (a closing terminal's shell and the terminal
+// both send it), and the same signal from the same process reaching the
+// program both directly and through its launcher, close together (one
+// `kill` of both, a system monitor's End on both). A stop the application
+// declined is over: the next signal begins a new one. A page that is down
+// is loaded again at once, to answer.
+void GtkBackend::ending_signal(const platform::CaughtSignal& caught) {
+    const auto now = std::chrono::steady_clock::now();
+    if (ending_) {
+        if (caught.number == SIGHUP && ending_signal_.number == SIGHUP) return;
+        if (!ending_paired_ && caught.sender != 0 && caught.sender == ending_signal_.sender &&
+            caught.number == ending_signal_.number && caught.relayed != ending_signal_.relayed &&
+            now - ending_since_ < kSameRequestWithin) {
+            ending_paired_ = true;
+            return;
         }
-        for (const auto& label : labels) request_close(*this, label);
-        return;
+        return end_now(128 + caught.number);
     }
-    end_now(128 + number);
+    std::vector<std::string> labels;
+    for (const auto& [label, window] : windows_) labels.push_back(label);
+    // Nothing to close: nothing can ask the person either.
+    if (labels.empty()) return end_now(128 + caught.number);
+    ending_ = true;
+    ending_signal_ = caught;
+    ending_since_ = now;
+    ending_paired_ = false;
+    for (const auto& label : labels) {
+        if (NativeWindow* window = find_window(label)) bring_back_page(*window);
+    }
+    for (const auto& label : labels) request_close(*this, label);
 }
 
 void GtkBackend::ending_declined() {
     ending_ = false;
-    ending_signal_ = 0;
+    ending_signal_ = {};
 }
 
 void GtkBackend::quit() {

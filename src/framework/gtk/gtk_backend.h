@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "framework/backend.h"
 #include "framework/gtk/main_queue.h"
 #include "framework/gtk/native_window.h"
+#include "platform/ending_signals.h"
 #include "platform/fd.h"
 
 namespace corvane::fw::gtk {
@@ -82,14 +84,18 @@ private:
     std::atomic<bool> quit_requested_{false};
     // The ending signals (SIGTERM, SIGINT, SIGHUP), caught and read from a
     // descriptor while the loop runs; whether one began a stop that is still
-    // on, and which one.
+    // on, which one and when, and whether its other way in (directly or
+    // through the launcher) has come too.
+    static constexpr std::chrono::seconds kSameRequestWithin{1};
     unsigned signal_source_ = 0;
     bool ending_ = false;
-    int ending_signal_ = 0;
+    platform::CaughtSignal ending_signal_;
+    std::chrono::steady_clock::time_point ending_since_;
+    bool ending_paired_ = false;
     platform::UniqueFd end_with_;
     unsigned end_with_source_ = 0;
     void end_now(int code);
-    void ending_signal(int number);
+    void ending_signal(const platform::CaughtSignal& caught);
     bool user_prefers_dark_ = false;
     bool shut_down_ = false;
     std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;

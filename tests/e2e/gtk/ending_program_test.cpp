@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -120,11 +121,13 @@ protected:
             return launcher_ > 0;
         }));
         ASSERT_TRUE(eventually([&] {
-            program_ = child_named(launcher_, "corvane-desktop");
+            program_ = child_named(launcher_, program_name());
             return program_ > 0;
         }));
         ASSERT_TRUE(eventually([&] { return !read_viewer_events(record_, "listening").empty(); }));
     }
+
+    bool requested_stay() { return requests_for("/stayed") == 1; }
 
     void page_up() {
         const auto window = shown_window();
@@ -160,6 +163,7 @@ protected:
 };
 
 constexpr const char* kQuit = R"({"status": 200, "body": "quit"})";
+constexpr const char* kStay = R"({"status": 200, "body": "stay"})";
 
 TEST_F(EndingProgram, CtrlCInTheTerminalAsksOnceWithThePageAliveAndTheShellWaitsForTheEnd) {
     start_in_terminal(reviewing_viewer(std::string("[") + kQuit + "]"));
@@ -213,6 +217,101 @@ TEST_F(EndingProgram, ClosingTheTerminalReviewsTheWorkOnce) {
         << "no review: " << read_file(err_file_);
     expect_all_ended();
     EXPECT_EQ(requests_for("/review-shown"), 1);
+    EXPECT_NE(requests_for("/api/desktop-quit/prepare"), 0) << "the work was not put away";
+}
+
+// Ctrl-Z (or SIGTTIN, SIGTTOU, as the terminal sends them to a job that
+// reads or writes in the background) stops the job as a person sees it: the
+// launcher, the program and the web engine's helpers in its group (the
+// window freezes), and the shell lists the job as stopped. `fg` or `bg`
+// continues all of it; the next request reaches the program and reviews the
+// work.
+TEST_F(EndingProgram, CtrlZStopsTheProgramAndFgOrBgContinuesIt) {
+    struct Case {
+        int stop;            // 0: Ctrl-Z typed; else the signal sent to the launcher
+        const char* resume;  // typed after the stop
+        const char* end;     // typed once it runs again
+    };
+    const Case cases[] = {{0, "fg\n", "\x03"}, {0, "bg\n", "kill %1\n"}, {SIGTTIN, "fg\n", "\x03"},
+                          {SIGTTOU, "bg\n", "kill %1\n"}};
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stop ? strsignal(c.stop) : "Ctrl-Z") + ", then " + c.resume);
+        record_ = files_.path / ("record-" + std::to_string(++row) + ".jsonl");
+        start_in_terminal(reviewing_viewer(std::string("[") + kQuit + "]"));
+        page_up();
+        const pid_t web = child_named(program_, "WebKitWebProc");
+        ASSERT_GT(web, 0);
+
+        if (c.stop == 0) {
+            terminal_->type("\x1a");
+        } else {
+            ASSERT_EQ(::kill(launcher_, c.stop), 0);
+        }
+        for (const pid_t stopped : {launcher_, program_, web}) {
+            EXPECT_TRUE(eventually([&] { return process_state(stopped) == 'T'; }))
+                << stopped << " is " << process_state(stopped);
+        }
+        const auto jobs = files_.path / ("jobs-" + std::to_string(row));
+        terminal_->type("jobs -l > " + jobs.string() + "\n");
+        EXPECT_TRUE(eventually([&] { return read_file(jobs).find("Stopped") != std::string::npos; }))
+            << read_file(jobs);
+        EXPECT_EQ(requests_for("/review-shown"), 0);
+
+        terminal_->type(c.resume);
+        for (const pid_t continued : {launcher_, program_, web}) {
+            EXPECT_TRUE(eventually([&] {
+                const char state = process_state(continued);
+                return state != 'T' && state != 0;
+            })) << continued << " is " << process_state(continued);
+        }
+        terminal_->type(c.end);
+        EXPECT_TRUE(eventually([&] { return requests_for("/review-shown") == 1; }))
+            << "no review: " << read_file(err_file_);
+        expect_all_ended();
+        EXPECT_EQ(requests_for("/review-shown"), 1);
+        EXPECT_NE(requests_for("/api/desktop-quit/prepare"), 0) << "the work was not put away";
+        terminal_.reset();
+    }
+}
+
+// A stopped launcher cannot run: a program killed while the job is stopped
+// stays a zombie until the job is continued or killed. Then the launcher
+// reaps it and ends, and nothing of the run is left.
+TEST_F(EndingProgram, AProgramKilledWhileTheJobIsStoppedEndsWithTheJob) {
+    start_in_terminal(reviewing_viewer(std::string("[") + kQuit + "]"));
+    page_up();
+    terminal_->type("\x1a");
+    ASSERT_TRUE(eventually([&] { return process_state(launcher_) == 'T'; }));
+
+    ASSERT_EQ(::kill(program_, SIGKILL), 0);
+    EXPECT_TRUE(eventually([&] { return process_state(program_) == 'Z'; }));
+    terminal_->type("kill %1\n");
+    expect_all_ended();
+    EXPECT_EQ(requests_for("/review-shown"), 0);
+}
+
+// A closing terminal's shell sends its stopped job SIGHUP and SIGTERM, each
+// with SIGCONT: one request. The review shows once; kept working, the
+// program goes on, and still answers its launcher.
+TEST_F(EndingProgram, ClosingTheTerminalOfAStoppedJobReviewsTheWorkOnce) {
+    start_in_terminal(reviewing_viewer(std::string("[") + kStay + ", " + kQuit + "]"));
+    page_up();
+    terminal_->type("\x1a");
+    ASSERT_TRUE(eventually([&] { return process_state(program_) == 'T'; }));
+    ASSERT_TRUE(eventually([&] { return process_state(launcher_) == 'T'; }));
+
+    terminal_->close_terminal();
+    ASSERT_TRUE(eventually([&] { return requested_stay(); })) << "no review: " << read_file(err_file_);
+    // Long after what one closing shell sends together.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_TRUE(process_alive(program_)) << read_file(err_file_);
+    EXPECT_NE(process_state(program_), 'T');
+    EXPECT_EQ(requests_for("/review-shown"), 1);
+
+    ASSERT_EQ(::kill(launcher_, SIGTERM), 0);
+    EXPECT_TRUE(eventually([&] { return requests_for("/review-shown") == 2; }));
+    expect_all_ended();
     EXPECT_NE(requests_for("/api/desktop-quit/prepare"), 0) << "the work was not put away";
 }
 

@@ -25,7 +25,8 @@ target_link_libraries(corvane_gtk_tests PRIVATE corvane_gtk PkgConfig::GTK_TESTS
   GTest::gtest GTest::gmock)
 target_compile_definitions(corvane_gtk_tests PRIVATE
   CORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-  CORVANE_BINARY_PATH="$<TARGET_FILE:corvane-desktop>")
+  CORVANE_BINARY_PATH="$<TARGET_FILE:corvane-desktop>"
+  CORVANE_PROGRAM_PATH="$<TARGET_FILE:corvane-app>")
 add_dependencies(corvane_gtk_tests corvane-desktop)
 add_test(NAME gtk.backend
   COMMAND ${WITH_TEST_SESSION} ${WITH_DISPLAY} $<TARGET_FILE:corvane_gtk_tests>)

@@ -80,7 +80,7 @@ int GtkProgram::requests_for(const std::string& path) {
 pid_t GtkProgram::program_pid() {
     if (program_ > 0) return program_;
     eventually([&] {
-        program_ = child_named(child_->pid(), "corvane-desktop");
+        program_ = child_named(child_->pid(), program_name());
         return program_ > 0;
     });
     return program_;

@@ -6,13 +6,19 @@
 // launcher's, and the page lives on and reviews the work.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cstring>
+#include <set>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "gtk_harness.h"
 #include "program_fixture.h"
+#include "support/install_fixture.h"
+#include "support/process_table.h"
 #include "support/run_process.h"
 #include "support/viewer_record.h"
 
@@ -188,6 +194,120 @@ TEST_F(SignalledProgram, AfterADeclinedReviewTheNextSignalReviewsAgain) {
     EXPECT_EQ(living_in_groups(), "") << "processes of the program outlived it";
     EXPECT_TRUE(eventually([&] { return !process_alive(viewer_); })) << "the runtime outlived it";
     EXPECT_EQ(errors().find("the page of window"), std::string::npos) << errors();
+}
+
+// The launcher, which stays in the terminal, maps none of the toolkit's or
+// the web engine's libraries, nor GLib; the program maps them. A person tells the two
+// apart by name (ps, pidof, a system monitor), and the window names the
+// program as its process.
+TEST_F(SignalledProgram, TheLauncherLoadsNoToolkitAndIsToldApartFromTheProgram) {
+    start();
+    ASSERT_TRUE(shown_window()) << "no window whose _NET_WM_PID is the program's";
+    const pid_t launcher = child_->pid();
+    const std::string launcher_maps = read_file("/proc/" + std::to_string(launcher) + "/maps");
+    const std::string program_maps = read_file("/proc/" + std::to_string(program_pid()) + "/maps");
+    ASSERT_FALSE(launcher_maps.empty());
+    for (const char* library :
+         {"/libgtk-3.so", "/libwebkit2gtk-4.1.so", "/libjavascriptcoregtk-4.1.so", "/libglib-2.0.so"}) {
+        EXPECT_EQ(launcher_maps.find(library), std::string::npos) << library;
+        EXPECT_NE(program_maps.find(library), std::string::npos) << library;
+    }
+
+    EXPECT_EQ(thread_names(launcher), (std::vector<std::string>{"corvane-desktop"}));
+    for (const auto& name : thread_names(program_pid())) {
+        EXPECT_NE(name, "exe");
+        EXPECT_NE(name, "corvane-desktop");
+    }
+    EXPECT_EQ(thread_names(program_pid()).front(), program_name());
+    const auto listed = [](const std::string& name) {
+        std::set<pid_t> pids;
+        std::istringstream out(run_program("pidof", {name}).out);
+        for (pid_t pid = 0; out >> pid;) pids.insert(pid);
+        return pids;
+    };
+    EXPECT_TRUE(listed("corvane-desktop").contains(launcher));
+    EXPECT_FALSE(listed("corvane-desktop").contains(program_pid()));
+    EXPECT_TRUE(listed(program_name()).contains(program_pid()));
+}
+
+// One person's SIGTERM that reaches both processes (a kill of every pid
+// listed, a system monitor's End on both rows, in either order) is one
+// request: the review shows once, and the program kept working goes on. A
+// later one is a request of its own.
+TEST_F(SignalledProgram, OneSignalToTheLauncherAndTheProgramIsOneRequest) {
+    struct Case {
+        const char* name;
+        bool launcher_first;
+    };
+    int row = 0;
+    for (const auto& c : {Case{"launcher, then program", true}, Case{"program, then launcher", false}}) {
+        SCOPED_TRACE(c.name);
+        record_ = files_.path / ("both-record-" + std::to_string(++row) + ".jsonl");
+        err_file_ = files_.path / ("both-stderr-" + std::to_string(row) + ".txt");
+        start_with_review(std::string("[") + kStay + ", " + kQuit + "]");
+
+        const pid_t launcher = child_->pid();
+        const pid_t program = program_pid();
+        for (const pid_t pid : c.launcher_first ? std::vector{launcher, program}
+                                                : std::vector{program, launcher}) {
+            ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        }
+        ASSERT_TRUE(eventually([&] { return requested("/stayed"); })) << errors();
+        // Long after one person's signal has reached both.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        EXPECT_TRUE(process_alive(program)) << errors();
+        EXPECT_EQ(requests_for("/review-shown"), 1);
+
+        ASSERT_EQ(::kill(launcher, SIGTERM), 0);
+        const auto status = child_->wait_for(std::chrono::seconds(60));
+        ASSERT_TRUE(status && *status) << "the program did not end";
+        EXPECT_EQ((*status)->code, 0);
+        EXPECT_EQ(requests_for("/review-shown"), 2);
+        EXPECT_EQ(living_in_groups(), "") << "processes of the program outlived it";
+        EXPECT_TRUE(eventually([&] { return !process_alive(viewer_); })) << "the runtime outlived it";
+    }
+}
+
+// A program killed by a signal makes its launcher end by the same signal,
+// as the program started alone would have shown its caller; the launcher
+// writes no core file of its own (the program none here either).
+TEST_F(SignalledProgram, AProgramKilledByASignalEndsItsLauncherByThatSignal) {
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    const rlimit no_core{0, core.rlim_max};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    struct RestoreCore {
+        rlimit limit;
+        ~RestoreCore() { ::setrlimit(RLIMIT_CORE, &limit); }
+    } restore{core};
+    int row = 0;
+    for (const int signal : {SIGKILL, SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(strsignal(signal));
+        record_ = files_.path / ("killed-record-" + std::to_string(++row) + ".jsonl");
+        start();
+        ASSERT_TRUE(shown_window());
+        const pid_t viewer = viewer_page_loaded();
+        ASSERT_GT(viewer, 0);
+        const pid_t launcher = child_->pid();
+        ASSERT_EQ(::kill(program_pid(), signal), 0);
+
+        siginfo_t info{};
+        ASSERT_TRUE(eventually([&] {
+            info = {};
+            return ::waitid(P_PID, static_cast<id_t>(launcher), &info,
+                            WEXITED | WNOWAIT | WNOHANG) == 0 &&
+                   info.si_pid == launcher;
+        })) << "the launcher did not end";
+        EXPECT_EQ(info.si_status, signal);
+        EXPECT_EQ(info.si_code, CLD_KILLED) << "the launcher dumped core";
+        const auto status = child_->wait();
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->signal, signal);
+        std::string living;
+        EXPECT_TRUE(eventually([&] { return (living = living_in_groups()).empty(); }))
+            << "processes of the program outlived it: " << living;
+        EXPECT_TRUE(eventually([&] { return !process_alive(viewer); })) << "the runtime outlived it";
+    }
 }
 
 }  // namespace
