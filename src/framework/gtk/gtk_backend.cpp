@@ -157,7 +157,7 @@ void GtkBackend::ending_signal(int number) {
         for (const auto& label : labels) {
             if (NativeWindow* window = find_window(label)) bring_back_page(*window);
         }
-        for (const auto& label : labels) request_close(*this, label);
+        for (const auto& label : labels) request_close(*this, label, number);
         return;
     }
     end_now(128 + number);
