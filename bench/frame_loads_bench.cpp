@@ -1,15 +1,19 @@
 // Frames' loads in window main (the program's configuration, on the GTK
-// backend) against a bare web view's, in one process on one display.
+// backend) against bare web views', in one process on one display.
 //
 // Usage: bench_frame_loads [frames] [rounds]
-// Both show the same page from a loopback server; each round the page adds
-// `frames` frames of that server at once (small ones, so that both windows
-// paint alike) and times until every one has loaded. Window main's web view decides each frame's navigation itself
-// (its frames are never announced: it handles what is waiting, then lets
-// them go); the bare web view, on the same web context, has no handler and
-// the engine lets them go.
-// The two take turns for `rounds` rounds, driven from the main loop; the
-// median time of each is printed, then their ratio.
+// All show the same page from a loopback server; each round the page adds
+// `frames` frames of that server at once (small ones, so that the windows
+// paint alike) and times until every one has loaded. Window main's web view
+// decides each frame's navigation itself (its frames are never announced: it
+// handles what is waiting, then lets them go), and has the engine's
+// Navigation API on (its top frame announces its own navigations). Two bare
+// web views, on the same web context, have no handler, and the engine lets
+// their frames go: one with the engine's defaults, one with the Navigation
+// API on as window main has it. The first compares like with like (what the
+// window's own handling costs), the second the window with a default view.
+// They take turns for `rounds` rounds, driven from the main loop, each round
+// begun by the next side; the median time of each is printed, then the ratios.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "e2e/gtk/loopback_server.h"
+#include "framework/gtk/page_view.h"
 #include "window_main_bench.h"
 
 namespace {
@@ -51,56 +56,89 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+struct Side {
+    WebKitWebView* view = nullptr;
+    GtkWidget* window = nullptr;  // a bare view's own
+    std::vector<double> times;
+};
+
 struct Bench {
     int frames = 20;
     int rounds = 15;
     std::string page;
     std::optional<corvane::fw::App> app;
-    WebKitWebView* ours = nullptr;
-    WebKitWebView* bare = nullptr;
-    GtkWidget* bare_window = nullptr;
+    Side ours, bare, bare_navigation;
     int loaded = 0;
-    std::vector<double> ours_times, bare_times;
+    int round_number = 0;
     bool failed = false;
 
+    [[nodiscard]] std::vector<Side*> sides() { return {&ours, &bare, &bare_navigation}; }
+
     void round() {
-        if (static_cast<int>(bare_times.size()) == rounds || failed) {
-            gtk_widget_destroy(bare_window);
+        if (round_number == rounds || failed) {
+            for (Side* side : sides()) {
+                if (side->window) gtk_widget_destroy(side->window);
+            }
             app->exit(0);
             return;
         }
+        const auto all = sides();
+        std::vector<Side*> order;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            order.push_back(all[(round_number + i) % all.size()]);
+        }
+        ++round_number;
+        run_sides(std::move(order), 0);
+    }
+
+    void run_sides(std::vector<Side*> order, std::size_t next) {
+        if (next == order.size()) return round();
         const std::string script = "return await frameLoads(" + std::to_string(frames) + ");";
-        run_in_page(ours, script, [this, script](std::optional<double> a) {
-            failed = failed || !a;
-            if (a) ours_times.push_back(*a);
-            run_in_page(bare, script, [this](std::optional<double> b) {
-                failed = failed || !b;
-                if (b) bare_times.push_back(*b);
-                round();
-            });
+        Side* side = order[next];
+        run_in_page(side->view, script, [this, side, order, next](std::optional<double> took) {
+            failed = failed || !took;
+            if (took) side->times.push_back(*took);
+            run_sides(order, next + 1);
         });
     }
 
     static void on_loaded(WebKitWebView*, WebKitLoadEvent event, Bench* self) {
         if (event != WEBKIT_LOAD_FINISHED) return;
-        if (++self->loaded == 2) self->round();
+        if (++self->loaded == 3) self->round();
     }
 
-    // Window main goes to the page; a bare web view in a window of its own,
-    // on window main's web context (its network and proxy settings), loads
-    // it too.
-    void start() {
-        g_signal_connect(ours, "load-changed", G_CALLBACK(on_loaded), this);
-        webkit_web_view_load_uri(ours, page.c_str());
-        bare = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                            webkit_web_view_get_context(ours), nullptr));
-        bare_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_window_set_default_size(GTK_WINDOW(bare_window), 400, 300);
-        gtk_window_move(GTK_WINDOW(bare_window), 1400, 0);
-        gtk_container_add(GTK_CONTAINER(bare_window), GTK_WIDGET(bare));
-        gtk_widget_show_all(bare_window);
-        g_signal_connect(bare, "load-changed", G_CALLBACK(on_loaded), this);
-        webkit_web_view_load_uri(bare, page.c_str());
+    // A bare web view in a window of its own of window main's size, the
+    // `place`th to the right of it, on window main's web context (its network
+    // and proxy settings).
+    void make_bare(Side& side, WebKitSettings* settings, int place) {
+        side.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                 webkit_web_view_get_context(ours.view),
+                                                 "settings", settings, nullptr));
+        int width = 0;
+        int height = 0;
+        gtk_window_get_size(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(ours.view))), &width,
+                            &height);
+        side.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(side.window), width, height);
+        gtk_window_move(GTK_WINDOW(side.window), width * place, 0);
+        gtk_container_add(GTK_CONTAINER(side.window), GTK_WIDGET(side.view));
+        gtk_widget_show_all(side.window);
+        g_signal_connect(side.view, "load-changed", G_CALLBACK(on_loaded), this);
+        webkit_web_view_load_uri(side.view, page.c_str());
+    }
+
+    // Window main goes to the page; the bare web views load it too.
+    bool start() {
+        g_signal_connect(ours.view, "load-changed", G_CALLBACK(on_loaded), this);
+        webkit_web_view_load_uri(ours.view, page.c_str());
+        WebKitSettings* defaults = webkit_settings_new();
+        make_bare(bare, defaults, 1);
+        g_object_unref(defaults);
+        WebKitSettings* navigation = webkit_settings_new();
+        const bool available = corvane::fw::gtk::enable_navigation_api(navigation);
+        make_bare(bare_navigation, navigation, 2);
+        g_object_unref(navigation);
+        return available;
     }
 };
 
@@ -114,25 +152,31 @@ int main(int argc, char** argv) {
     server.route("/page", corvane::test::html(kPage));
     server.route("/inner", corvane::test::html("<p>frame</p>"));
     bench.page = server.url("/page");
+    bool navigation_api = false;
     const int ran = corvane::bench::run_window_main(
         {}, [](corvane::fw::WindowBuilder& window) {
             window.on_navigation([](const corvane::url::Url&) { return true; });
         },
         [&](corvane::fw::App& app) {
             bench.app = app;
-            bench.ours = main_view();
-            bench.start();
+            bench.ours.view = main_view();
+            navigation_api = bench.start();
         });
     if (ran != 0) return ran;
-    if (bench.failed || bench.ours_times.empty()) {
+    if (bench.failed || bench.round_number < bench.rounds) {
         std::fprintf(stderr, "the pages did not load their frames\n");
         return 1;
     }
-    const double a = median(bench.ours_times);
-    const double b = median(bench.bare_times);
+    const double a = median(bench.ours.times);
+    const double b = median(bench.bare.times);
+    const double c = median(bench.bare_navigation.times);
     std::printf("%d frames in window main: %.1f ms (median of %zu)\n", bench.frames, a,
-                bench.ours_times.size());
-    std::printf("%d frames in a bare web view: %.1f ms\n", bench.frames, b);
-    std::printf("ratio window main/bare: %.2f\n", a / b);
+                bench.ours.times.size());
+    std::printf("%d frames in a bare web view with the Navigation API: %.1f ms%s\n",
+                bench.frames, c, navigation_api ? "" : " (this engine has no such feature)");
+    std::printf("%d frames in a bare web view, engine defaults: %.1f ms\n", bench.frames, b);
+    std::printf("ratio window main/bare with the Navigation API: %.2f\n", a / c);
+    std::printf("ratio window main/bare with defaults: %.2f\n", a / b);
+    std::printf("ratio bare with the Navigation API/bare with defaults: %.2f\n", c / b);
     return 0;
 }

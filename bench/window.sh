@@ -1,16 +1,19 @@
 #!/bin/sh
 # The window's benchmarks, each a ratio against a baseline in the same run:
-# process start to the splash page on screen against a bare WebKitGTK window
-# (goal: at most 1.10), and the main process's resident memory once the page
-# is up and idle against the bare window's (goal: at most 1.07); a command's
-# round trip against a bare message handler's (goal: at most 1.2); popOut
+# process start to the splash page painted (its wordmark on its own
+# background; a window mapped but not painted yet does not count) against a
+# bare WebKitGTK window (goal: at most 1.10), and the main process's resident
+# memory once the page is up and idle against the bare window's (goal: at
+# most 1.07); a command's round trip against a bare message handler's (goal:
+# at most 1.2); popOut
 # until window browser shows /browser against a bare window of its size and
 # user agent on the same address (goal: median ratio at most 1.25); and
 # `layout` until its pushed record against desktop_titlebar_metrics (goal: at
-# most 2); and a page's frames loading in window main against a bare web
-# view on its web context (goal: no higher than before navigation decisions
-# handled the events waiting, about 2.5: the rest is the window's own). In
-# each round the side that goes first changes. Each bench runs
+# most 2); and a page's frames loading in window main against bare web views
+# of its size on its web context: one with the engine's Navigation API on, as
+# window main has it (what the window's own handling costs; goal: at most
+# 1.2), and one with the engine's defaults (that, and the feature's own cost).
+# In each round the side that goes first changes. Each bench runs
 # on a private display (tests/support/with-display) in a session of its own
 # (tests/support/with-test-session): a temporary HOME and XDG folders, a
 # private session bus that starts nothing on demand (no accessibility bus or
@@ -25,9 +28,12 @@ rounds=${2:-7}
 cmake --build "$build" --target corvane-desktop bench_bare_window bench_window_start \
     bench_invoke_roundtrip bench_browser_window bench_frame_loads >/dev/null
 support=$here/../tests/support
-run() { WITH_DISPLAY_SCREEN=1920x1080x24 "$support/with-test-session" "$support/with-display" "$@"; }
+screen=1920x1080x24
+run() { WITH_DISPLAY_SCREEN=$screen "$support/with-test-session" "$support/with-display" "$@"; }
 run "$build/bench/bench_window_start" "$build/corvane-desktop" "$build/bench/bench_bare_window" \
     "$here/../splash/index.html" "$rounds"
 run "$build/bench/bench_invoke_roundtrip" 2000 "$rounds"
 run "$build/bench/bench_browser_window" "$here/../tests/fake-viewer/corvane.js" "$rounds" 500
+# Window main and two bare views of its size, side by side.
+screen=3960x1080x24
 run "$build/bench/bench_frame_loads" 20 "$((rounds * 2 + 1))"

@@ -4,10 +4,10 @@
 // Usage: bench_window_start <corvane-desktop> <bench_bare_window> <splash/index.html> [rounds]
 // Each round starts one program, then the other (ours first in even rounds,
 // the bare window first in odd ones), each with fresh HOME and XDG folders,
-// and times from the start until the window shows the page's wordmark (the
-// X server's pixels, polled); once the page is up it lets the program idle
-// for a second and reads its resident memory (VmRSS; ours: the program's
-// and its launcher's private memory); then
+// and times from the start until the window shows the page's wordmark on the
+// page's background (the X server's pixels, polled); once the page is up it
+// lets the program idle for a second and reads its resident memory (VmRSS;
+// ours: the program's and its launcher's private memory); then
 // the window is closed and the program waited for, and with it every
 // process it started: the bench is their subreaper, so the engine's
 // children, which may still write their caches into the fresh folders after
@@ -79,21 +79,38 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// True once the middle of the window holds the wordmark's dark pixels.
+// The splash page's colours (splash/index.html): its background and the
+// wordmark's, light and dark.
+struct PageColours {
+    unsigned long background;
+    unsigned long text;
+};
+constexpr PageColours kSplashColours[] = {{0xffffff, 0x18181b}, {0x171717, 0xfafafa}};
+
+// True once the middle of the window shows the wordmark on the page's own
+// background: more than half of it of the page's background colour, and more
+// than 100 pixels of exactly the wordmark's colour (it has about 500). A
+// window that is mapped but not painted yet is black (0x000000) on this X
+// server, and then the toolkit's window background (0xf6f5f4) until the page
+// paints: neither counts.
 bool shows_wordmark(Display* display, ::Window window) {
     XImage* image = XGetImage(display, window, 460, 350, 400, 200, AllPlanes, ZPixmap);
     if (!image) return false;
-    int dark = 0;
-    for (int y = 0; y < image->height; ++y) {
-        for (int x = 0; x < image->width; ++x) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            if (((pixel >> 16) & 0xff) < 0x40 && ((pixel >> 8) & 0xff) < 0x40 &&
-                (pixel & 0xff) < 0x40)
-                ++dark;
+    bool shown = false;
+    for (const auto& colours : kSplashColours) {
+        int background = 0;
+        int text = 0;
+        for (int y = 0; y < image->height; ++y) {
+            for (int x = 0; x < image->width; ++x) {
+                const unsigned long pixel = XGetPixel(image, x, y) & 0xffffff;
+                background += pixel == colours.background;
+                text += pixel == colours.text;
+            }
         }
+        shown = shown || (background * 2 > image->width * image->height && text > 100);
     }
     XDestroyImage(image);
-    return dark > 100;
+    return shown;
 }
 
 // Waits until every process left of a round has ended: once the program has

@@ -107,8 +107,9 @@ public:
     virtual bool download(std::string_view webview, DownloadEvent& event) = 0;
     virtual void page_load(std::string_view webview, const PageLoadPayload& payload) = 0;
     virtual void invoke(IpcRequest request, IpcReply reply) = 0;
-    // The person asked to close the window: true lets the backend destroy it.
-    virtual bool close_requested(std::string_view window) = 0;
+    // The person (or, with its number, an ending signal; 0 otherwise) asked
+    // to close the window: true lets the backend destroy it.
+    virtual bool close_requested(std::string_view window, int ending_signal) = 0;
     virtual void window_destroyed(std::string_view window) = 0;
     virtual void window_focus_changed(std::string_view window, bool focused) = 0;
     // The program was told to end again while ending: it ends now with `code`.

@@ -203,7 +203,9 @@ void AppCore::page_load(std::string_view webview, const PageLoadPayload& payload
     page_load_hook(view, payload);
 }
 
-bool AppCore::close_requested(std::string_view window) { return close_request(window); }
+bool AppCore::close_requested(std::string_view window, int ending_signal) {
+    return close_request(window, ending_signal);
+}
 
 void AppCore::window_destroyed(std::string_view window) {
     std::optional<WindowRecord> record;

@@ -100,8 +100,9 @@ struct AppCore : BackendEvents, std::enable_shared_from_this<AppCore> {
     void loop_ready();
     void deliver(RunEvent& event);
     void deliver_window_event(WindowEvent& event);
-    // Runs the close request; true when it was not prevented.
-    bool close_request(std::string_view label);
+    // Runs the close request (`ending_signal`: the signal that asked, or 0);
+    // true when it was not prevented.
+    bool close_request(std::string_view label, int ending_signal = 0);
     void exit_request(std::optional<int> code);
     Result<Window> open_window(WindowSpec spec, WindowRecord record);
 
@@ -119,7 +120,7 @@ struct AppCore : BackendEvents, std::enable_shared_from_this<AppCore> {
     bool download(std::string_view webview, DownloadEvent& event) override;
     void page_load(std::string_view webview, const PageLoadPayload& payload) override;
     void invoke(IpcRequest request, IpcReply reply) override;
-    bool close_requested(std::string_view window) override;
+    bool close_requested(std::string_view window, int ending_signal) override;
     void window_destroyed(std::string_view window) override;
     void window_focus_changed(std::string_view window, bool focused) override;
     void end_now(int code) override;

@@ -41,9 +41,14 @@ struct ExitEvent {
     bool forced = false;
 };
 
-// A window is asked to close (by the person, or by Window::close); a
+// A window is asked to close (by the person, by Window::close, or by an
+// ending signal, whose number `ending_signal` then holds; 0 otherwise); a
 // prevented request leaves the window open.
 struct CloseRequested {
+    CloseRequested() = default;
+    explicit CloseRequested(int signal) : ending_signal(signal) {}
+
+    int ending_signal = 0;
     void prevent() { prevented_ = true; }
     [[nodiscard]] bool prevented() const { return prevented_; }
 

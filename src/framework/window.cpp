@@ -269,8 +269,8 @@ void AppCore::deliver_window_event(WindowEvent& event) {
     event = std::get<WindowEvent>(run_event);
 }
 
-bool AppCore::close_request(std::string_view label) {
-    WindowEvent event{std::string(label), CloseRequested{}};
+bool AppCore::close_request(std::string_view label, int ending_signal) {
+    WindowEvent event{std::string(label), CloseRequested(ending_signal)};
     deliver_window_event(event);
     return !std::get<CloseRequested>(event.kind).prevented();
 }

@@ -33,7 +33,9 @@ void handle_run_event(fw::App& app, fw::RunEvent& event) {
         auto* close = std::get_if<fw::CloseRequested>(&window->kind);
         if (close && window->label == "main") {
             close->prevent();
-            viewer::handle_quit_request(app);
+            viewer::handle_quit_request(app, close->ending_signal != 0
+                                                 ? viewer::QuitAsker::EndingSignal
+                                                 : viewer::QuitAsker::Person);
         }
     }
 }

@@ -68,10 +68,12 @@ void navigate_viewer(const fw::App& app, std::string_view viewer_url) {
     // under one: whichever of the two comes second navigates, and only it.
     std::optional<url::Url> target;
     bool broken = false;
+    bool first = false;
     {
         auto fields = viewer->fields.lock();
         broken = fields.broken();
         if (!broken) {
+            first = !fields->viewer_url;
             fields->viewer_url = std::move(*parsed);
             if (fields->shell_loaded) {
                 target = viewer_target(*fields->viewer_url,
@@ -84,6 +86,11 @@ void navigate_viewer(const fw::App& app, std::string_view viewer_url) {
         push_viewer_status(app, "viewer navigation state is unavailable", true);
         return;
     }
+    // An ending that a signal began while the viewer was still starting (it
+    // was answered so) is over: the next request reviews the running work.
+    // Queued behind whatever the main thread is doing, so an answer given
+    // there before the address was stored cannot outlast it.
+    if (first) app.ending_declined();
     if (!target) return;
 
     const auto main = app.webview("main");

@@ -16,7 +16,8 @@ namespace corvane::viewer {
 // loaded, navigates window `main` there and brings it forward. Called by the
 // output reader with the ready line's address and by the page-load hook with
 // the stored one. Problems go to the status push; it never fails towards the
-// caller.
+// caller. The first address stored ends an ending that a signal began while
+// the viewer was still starting (App::ending_declined).
 void navigate_viewer(const fw::App& app, std::string_view viewer_url);
 
 // `address` with exactly one "session" pair, holding `session`, after all its

@@ -52,6 +52,12 @@ std::string fill(std::string text, std::string_view mark, std::string_view value
     return text;
 }
 
+// One line on standard error, for a terminal that started the program.
+void say(std::string_view line) {
+    std::fprintf(stderr, "[corvane-desktop] %.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stderr);
+}
+
 // A check that got no answer is over, as a declined one is: the next close
 // or ending signal asks afresh.
 void abandon_check(const fw::App& app) {
@@ -123,7 +129,7 @@ std::string quit_review_script() {
     return script;
 }
 
-void handle_quit_request(const fw::App& app) {
+void handle_quit_request(const fw::App& app, QuitAsker asker) {
     std::optional<url::Url> address;
     if (const auto viewer = app.state<app::ViewerState>()) {
         auto fields = viewer->fields.lock();
@@ -140,24 +146,24 @@ void handle_quit_request(const fw::App& app) {
     if (quit->check_pending || installing) return raise_main_window(app);
     if (!address) {
         if (!child_running) return begin_viewer_shutdown(app);
-        // That answer ends this stop: the next request is asked afresh. It
-        // goes to standard error too, for a page that cannot show it yet.
+        // The status goes to standard error too (every status does), for a
+        // page that cannot show it yet. An ending a signal began stays on
+        // (nothing is declined): a start that never opens still ends at the
+        // next signal.
         raise_main_window(app);
         push_viewer_status(app, kStillStarting, false);
-        std::fprintf(stderr, "[corvane-desktop] %s\n", std::string(kStillStarting).c_str());
-        std::fflush(stderr);
-        app.ending_declined();
         return;
     }
     if (quit->check_pending.exchange(true)) return raise_main_window(app);
     raise_main_window(app);
     // The check waits for the viewer: it runs on the blocking pool, and holds
     // the application only while it uses it.
-    app.runtime().spawn_blocking(
-        [weak = app.weak(), viewer = std::move(*address)] { run_quit_review(weak, viewer); });
+    app.runtime().spawn_blocking([weak = app.weak(), viewer = std::move(*address), asker] {
+        run_quit_review(weak, viewer, asker);
+    });
 }
 
-void run_quit_review(const fw::WeakApp& weak, const url::Url& viewer) {
+void run_quit_review(const fw::WeakApp& weak, const url::Url& viewer, QuitAsker asker) {
     std::shared_ptr<app::QuitState> quit;
     std::string token;
     std::chrono::milliseconds limit{};
@@ -192,7 +198,7 @@ void run_quit_review(const fw::WeakApp& weak, const url::Url& viewer) {
     }
     // The page decides: window work and script evaluation happen on the main
     // thread, where a failed evaluation is known.
-    const bool queued = app->run_on_main_thread([weak] {
+    const bool queued = app->run_on_main_thread([weak, asker] {
         const auto held = weak.lock();
         if (!held) return;
         raise_main_window(*held);
@@ -204,6 +210,8 @@ void run_quit_review(const fw::WeakApp& weak, const url::Url& viewer) {
         };
         if (!held->window("main") || !page || !page->eval(quit_review_script(), ran)) {
             abandon_check(*held);
+        } else if (asker == QuitAsker::EndingSignal) {
+            say(kReviewingInWindow);
         }
     });
     if (!queued) abandon_check(*app);

@@ -23,6 +23,10 @@ namespace corvane::viewer {
 
 inline constexpr std::string_view kStillStarting =
     "Corvane is still starting. Quit again once it opens so running work can be checked.";
+// Said on standard error when an ending signal brings the review, for a
+// terminal that shows nothing of the window.
+inline constexpr std::string_view kReviewingInWindow =
+    "Corvane is checking running work in its window before it quits.";
 inline constexpr std::string_view kKeptRunningWhileLoading =
     "Corvane kept running because the viewer is still loading. Quit again once it opens so "
     "running work can be checked.";
@@ -53,13 +57,21 @@ Result<Json> call_quit_api(const fw::App& app,
 // answers "cancel" itself and tells the person why Corvane kept running.
 std::string quit_review_script();
 
+// Who asked to quit: the person (the close button, the last window gone) or
+// an ending signal (a terminal's Ctrl-C, its hang-up, a termination request).
+enum class QuitAsker { Person, EndingSignal };
+
 // Main thread: what a close request of window `main`, or an exit request
-// without a code, does.
-void handle_quit_request(const fw::App& app);
+// without a code, does. While the viewer is still starting the answer says
+// so and the ending that a signal began stays on: another ending signal ends
+// the program at once, until the viewer's address is known
+// (navigate_viewer ends it then).
+void handle_quit_request(const fw::App& app, QuitAsker asker = QuitAsker::Person);
 
 // The quit check (a task): asks the viewer, then shuts down or hands the
-// decision to the page.
-void run_quit_review(const fw::WeakApp& app, const url::Url& viewer);
+// decision to the page (saying so on standard error when a signal asked).
+void run_quit_review(const fw::WeakApp& app, const url::Url& viewer,
+                     QuitAsker asker = QuitAsker::Person);
 
 // Sets `quitting` and starts the task that stops the runtime child and ends
 // the loop with code 0. Returns at once; a second call does nothing.

@@ -395,7 +395,7 @@ std::optional<Answer> HeadlessBackend::page_invokes(std::string_view webview, st
 void HeadlessBackend::person_closes(std::string_view window) {
     on_main([&] {
         auto sink = events();
-        if (sink && sink->close_requested(window)) (void)window_op(window, fw::WindowOp::Destroy);
+        if (sink && sink->close_requested(window, 0)) (void)window_op(window, fw::WindowOp::Destroy);
     });
 }
 

@@ -171,7 +171,7 @@ void GtkBackend::ending_signal(const platform::CaughtSignal& caught) {
     for (const auto& label : labels) {
         if (NativeWindow* window = find_window(label)) bring_back_page(*window);
     }
-    for (const auto& label : labels) request_close(*this, label);
+    for (const auto& label : labels) request_close(*this, label, caught.number);
 }
 
 void GtkBackend::ending_declined() {

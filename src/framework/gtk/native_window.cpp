@@ -169,10 +169,10 @@ std::unique_ptr<NativeWindow> make_native_window(WindowHost& host, const WindowS
     return native;
 }
 
-void request_close(WindowHost& host, const std::string& label) {
+void request_close(WindowHost& host, const std::string& label, int ending_signal) {
     const std::string name = label;  // `label` may live in the record that goes away
     auto sink = host.events();
-    if (!sink || !sink->close_requested(name)) return;
+    if (!sink || !sink->close_requested(name, ending_signal)) return;
     if (NativeWindow* still = host.find_window(name)) {
         (void)apply_window_op(*still, WindowOp::Destroy);
     }

@@ -113,8 +113,9 @@ std::unique_ptr<NativeWindow> make_native_window(WindowHost& host, const WindowS
                                                  const WindowSettings& settings);
 
 // A close request for the window labelled `label`, as from its close
-// button: the core decides, and the window is destroyed when it agrees.
-void request_close(WindowHost& host, const std::string& label);
+// button (or from the ending signal `ending_signal`, when not 0): the core
+// decides, and the window is destroyed when it agrees.
+void request_close(WindowHost& host, const std::string& label, int ending_signal = 0);
 
 // Applies the operation. After Destroy the record is gone.
 Status apply_window_op(NativeWindow& window, WindowOp op);

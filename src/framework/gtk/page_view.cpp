@@ -589,10 +589,9 @@ void connect_page(NativeWindow& window) {
     g_signal_connect(content, announced.c_str(), G_CALLBACK(on_navigation_message), &window);
 }
 
-void watch_top_level_navigations(WebKitUserContentManager* content, WebKitSettings* settings,
-                                 const std::string& key) {
-#if WEBKIT_CHECK_VERSION(2, 42, 0)
+bool enable_navigation_api(WebKitSettings* settings) {
     bool available = false;
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
     WebKitFeatureList* features = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
         WebKitFeature* feature = webkit_feature_list_get(features, i);
@@ -602,9 +601,18 @@ void watch_top_level_navigations(WebKitUserContentManager* content, WebKitSettin
         }
     }
     webkit_feature_list_unref(features);
+#else
+    (void)settings;
+#endif
+    return available;
+}
+
+void watch_top_level_navigations(WebKitUserContentManager* content, WebKitSettings* settings,
+                                 const std::string& key) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
     // Without the API the page announces nothing: every navigation is judged
     // as its load shows itself.
-    if (!available) return;
+    if (!enable_navigation_api(settings)) return;
     webkit_user_content_manager_register_script_message_handler_in_world(
         content, kNavigationHandler, kNavigationWorld);
     std::string source = kNavigationWatch;

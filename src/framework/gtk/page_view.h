@@ -12,6 +12,10 @@ namespace corvane::fw::gtk {
 // Connects the web view's signals and its page object's message handler.
 void connect_page(NativeWindow& window);
 
+// Turns the engine's Navigation API on in `settings`; false when this
+// engine has none.
+bool enable_navigation_api(WebKitSettings* settings);
+
 // Lets the top frame of the web view made with `content` and `settings`
 // announce its own navigations to the window, marked with `key` (the engine's
 // Navigation API is turned on for it when the engine has one).

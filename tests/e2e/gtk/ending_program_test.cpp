@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "gtk_harness.h"
@@ -22,6 +23,7 @@
 #include "support/run_process.h"
 #include "support/viewer_port_turn.h"
 #include "support/viewer_record.h"
+#include "viewer/quit.h"
 
 namespace corvane::test {
 namespace {
@@ -129,6 +131,16 @@ protected:
 
     bool requested_stay() { return requests_for("/stayed") == 1; }
 
+    // How many lines of the program's standard error hold `text`.
+    int error_lines_with(std::string_view text) {
+        std::istringstream lines(read_file(err_file_));
+        int count = 0;
+        for (std::string line; std::getline(lines, line);) {
+            count += line.find(text) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+
     void page_up() {
         const auto window = shown_window();
         ASSERT_TRUE(window);
@@ -179,6 +191,8 @@ TEST_F(EndingProgram, CtrlCInTheTerminalAsksOnceWithThePageAliveAndTheShellWaits
     EXPECT_EQ(requests_for("/page-ready"), 1) << "the page was loaded again";
     EXPECT_EQ(read_file(err_file_).find("the page of window"), std::string::npos)
         << read_file(err_file_);
+    // The terminal is told where the question is.
+    EXPECT_EQ(error_lines_with(viewer::kReviewingInWindow), 1) << read_file(err_file_);
 }
 
 TEST_F(EndingProgram, CtrlCWhileItStartsIsAnsweredAndTheNextOneReviews) {
@@ -204,6 +218,37 @@ TEST_F(EndingProgram, CtrlCWhileItStartsIsAnsweredAndTheNextOneReviews) {
     ASSERT_TRUE(eventually([&] { return fs::exists(exit_file_); }));
     EXPECT_TRUE(eventually([&] { return read_file(exit_file_) == "0\n"; })) << read_file(exit_file_);
     expect_all_ended();
+    EXPECT_EQ(error_lines_with(viewer::kStillStarting), 1) << read_file(err_file_);
+    EXPECT_EQ(error_lines_with(viewer::kReviewingInWindow), 1) << read_file(err_file_);
+}
+
+// A viewer that never becomes ready: the close button gets the same answer
+// each time, and so does the first Ctrl-C; the next Ctrl-C ends the program
+// at once, as a shell reports an interrupted program, with its runtime.
+TEST_F(EndingProgram, ASecondCtrlCWhileItNeverOpensEndsItAndLeavesNothing) {
+    start_in_terminal({{"FAKE_VIEWER_NO_READY", "1"}});
+    const auto window = shown_window();
+    ASSERT_TRUE(window);
+    const auto serving = serving_viewer_start(record_);
+    ASSERT_TRUE(serving);
+    viewer_ = serving->at("pid").get<pid_t>();
+    const auto answers = [&] { return error_lines_with(viewer::kStillStarting); };
+
+    for (int close = 1; close <= 2; ++close) {
+        ASSERT_TRUE(ask_to_close(window->id));
+        ASSERT_TRUE(eventually([&] { return answers() == close; })) << read_file(err_file_);
+    }
+    terminal_->type("\x03");
+    ASSERT_TRUE(eventually([&] { return answers() == 3; })) << read_file(err_file_);
+    EXPECT_TRUE(process_alive(program_));
+    EXPECT_FALSE(fs::exists(exit_file_));
+
+    terminal_->type("\x03");
+    ASSERT_TRUE(eventually([&] { return fs::exists(exit_file_); })) << read_file(err_file_);
+    EXPECT_TRUE(eventually([&] { return read_file(exit_file_) == "130\n"; })) << read_file(exit_file_);
+    expect_all_ended();
+    EXPECT_EQ(answers(), 3);
+    EXPECT_EQ(read_viewer_events(record_, "stdin_end").size(), 1u);
 }
 
 // The shell hangs up its job and the terminal its foreground group: the
@@ -218,6 +263,7 @@ TEST_F(EndingProgram, ClosingTheTerminalReviewsTheWorkOnce) {
     expect_all_ended();
     EXPECT_EQ(requests_for("/review-shown"), 1);
     EXPECT_NE(requests_for("/api/desktop-quit/prepare"), 0) << "the work was not put away";
+    EXPECT_EQ(error_lines_with(viewer::kReviewingInWindow), 1) << read_file(err_file_);
 }
 
 // Ctrl-Z (or SIGTTIN, SIGTTOU, as the terminal sends them to a job that

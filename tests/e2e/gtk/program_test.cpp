@@ -22,6 +22,7 @@
 #include "platform/net.h"
 #include "support/viewer_port_turn.h"
 #include "support/viewer_record.h"
+#include "viewer/quit.h"
 
 namespace corvane::test {
 namespace {
@@ -69,7 +70,9 @@ window.__corvaneRequestQuit = async function () {
 };
 fetch("/page-ready");
 </script>)";
-    start({{"FAKE_VIEWER_WORK", R"(["job-1","job-2"])"}, {"FAKE_VIEWER_PAGE", page.string()}});
+    const auto err_file = files_.path / "stderr.txt";
+    start({{"FAKE_VIEWER_WORK", R"(["job-1","job-2"])"}, {"FAKE_VIEWER_PAGE", page.string()}},
+          err_file);
     const auto window = shown_window();
     ASSERT_TRUE(window);
     const pid_t viewer = viewer_page_loaded();
@@ -85,6 +88,9 @@ fetch("/page-ready");
               (std::vector<std::string>{
                   "GET /api/desktop-quit/status", "GET /api/desktop-quit/status",
                   R"(POST /api/desktop-quit/prepare {"work_ids":["job-1","job-2"]})"}));
+    // The person at the window needs no word on the terminal.
+    EXPECT_EQ(read_file(err_file).find(viewer::kReviewingInWindow), std::string::npos)
+        << read_file(err_file);
 }
 
 TEST_F(GtkProgram, ARuntimeThatIgnoresTheEndOfItsInputIsKilled) {

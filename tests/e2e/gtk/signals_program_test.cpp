@@ -21,6 +21,7 @@
 #include "support/process_table.h"
 #include "support/run_process.h"
 #include "support/viewer_record.h"
+#include "viewer/quit.h"
 
 namespace corvane::test {
 namespace {
@@ -194,6 +195,13 @@ TEST_F(SignalledProgram, AfterADeclinedReviewTheNextSignalReviewsAgain) {
     EXPECT_EQ(living_in_groups(), "") << "processes of the program outlived it";
     EXPECT_TRUE(eventually([&] { return !process_alive(viewer_); })) << "the runtime outlived it";
     EXPECT_EQ(errors().find("the page of window"), std::string::npos) << errors();
+    // One line on standard error for each review.
+    std::istringstream said(errors());
+    int reviews_said = 0;
+    for (std::string line; std::getline(said, line);) {
+        reviews_said += line == "[corvane-desktop] " + std::string(viewer::kReviewingInWindow);
+    }
+    EXPECT_EQ(reviews_said, 2) << errors();
 }
 
 // The launcher, which stays in the terminal, maps none of the toolkit's or
