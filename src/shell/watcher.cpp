@@ -130,8 +130,8 @@ std::string signal_name(int number) {
 
 // The first ending signal read from `fd`; 0 when none has come.
 int caught_signal(int fd) {
-    const std::vector<int> numbers = platform::take_caught_signals(fd);
-    return numbers.empty() ? 0 : numbers.front();
+    const auto caught = platform::take_caught_signals(fd);
+    return caught.empty() ? 0 : caught.front().number;
 }
 
 // Waits until `child` has ended (left unreaped) or an ending signal has
