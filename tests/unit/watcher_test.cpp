@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "platform/ending_signals.h"
 #include "platform/fd.h"
 #include "support/process_table.h"
 #include "support/run_process.h"
@@ -306,12 +307,13 @@ TEST(Watcher, SpawnFailureAndMissingExecutableAreFatal) {
 // once the grace period has passed; what it started goes with it.
 TEST(Watcher, AnEndingSignalEndsARuntimeThatHoldsOutWithItsGroup) {
     ScriptedWatcher w;
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
-    const platform::UniqueFd signals(ends[0]), raise(ends[1]);
+    // The signal is caught as the watcher's own program catches it.
+    const auto signals = platform::catch_ending_signals();
+    ASSERT_TRUE(signals) << signals.error();
+    (void)platform::take_caught_signals(*signals);
     const fs::path helper = w.home.path / "helper";
     auto system = w.system();
-    system.ending_signals = signals.get();
+    system.ending_signals = *signals;
     system.stop_grace = 100ms;
     system.spawn = [&](platform::Command command) -> Result<platform::Child> {
         command.program = "/bin/sh";
@@ -320,8 +322,7 @@ TEST(Watcher, AnEndingSignalEndsARuntimeThatHoldsOutWithItsGroup) {
         auto child = platform::spawn(std::move(command));
         // Caught once the runtime holds out.
         if (child && test::wait_for([&] { return !read_text(helper).empty(); })) {
-            const unsigned char number = SIGTERM;
-            (void)!::write(raise.get(), &number, 1);
+            ::kill(::getpid(), SIGTERM);
         }
         return child;
     };
