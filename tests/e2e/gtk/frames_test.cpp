@@ -540,6 +540,36 @@ TEST(GtkFrames, AFramesTopLinkToAboutBlankLeavesThePage) {
     EXPECT_TRUE(browser.list().empty());
 }
 
+// A download link of the page (data:, blob:) leaves the page where it is:
+// window main's download hook decides it, the navigation hook is not asked
+// (it would refuse a data: address at the top).
+TEST(GtkFrames, APagesDownloadLinkIsLeftToTheDownloadHook) {
+    LoopbackServer site;
+    site.route("/page", html("<a id=\"data\" download=\"data.txt\" href=\"data:text/plain,hi\">"
+                             "data</a><a id=\"blob\" download=\"blob.txt\">blob</a>"
+                             "<script>window.kept = 'kept';</script>"));
+    DefaultBrowser browser;
+    AppOptions options = main_window_policy(browser);
+    options.download = [](fw::WebView&, fw::DownloadEvent&) { return false; };
+    GtkApp app(std::move(options));
+    ASSERT_TRUE(app.load(site.url("/page")));
+    const auto asked = app.seen().list(&Seen::navigations).size();
+
+    ASSERT_TRUE(app.eval("document.getElementById('data').click()"));
+    const Json blob = app.eval("const link = document.getElementById('blob');"
+                               "link.href = URL.createObjectURL(new Blob(['hi']));"
+                               "link.click(); return link.href;")
+                          .value_or(nullptr);
+    ASSERT_TRUE(blob.is_string());
+    ASSERT_TRUE(eventually([&] { return app.seen().list(&Seen::downloads).size() == 2; }));
+    EXPECT_EQ(app.seen().list(&Seen::downloads),
+              (std::vector<std::string>{"requested data:text/plain,hi",
+                                        "requested " + blob.get<std::string>()}));
+    EXPECT_EQ(after(app.seen().list(&Seen::navigations), asked), std::vector<std::string>{});
+    EXPECT_EQ(app.eval("return window.kept").value_or(nullptr), "kept");
+    EXPECT_TRUE(browser.list().empty());
+}
+
 // A person's double- or triple-click on an outside link opens it once in
 // the default browser, through window main's own opener.
 TEST(GtkFrames, ADoubleClickOnAnOutsideLinkOpensItOnce) {
