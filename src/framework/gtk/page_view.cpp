@@ -157,9 +157,12 @@ void hear_announcement(NativeWindow& window, const std::string& message) {
         const auto space = message.find(' ');
         if (space == std::string::npos || space + 1 == message.size()) return;
         std::string id = message.substr(1, space - 1);
-        window.last_announced = std::max(window.last_announced, announcement_number(id));
-        window.announced.push_back(
-            {std::move(id), message.substr(space + 1), message[0] == '^'});
+        const bool download = message[0] == '^';
+        // A download leaves the page and its navigations as they are.
+        if (!download) {
+            window.last_announced = std::max(window.last_announced, announcement_number(id));
+        }
+        window.announced.push_back({std::move(id), message.substr(space + 1), download});
     } else if (message[0] == '-' || message[0] == '=') {
         // Withdrawn, or never asked about: it must not decide a later frame's
         // load of the same address.
