@@ -434,6 +434,11 @@ TEST(GtkFrames, ARefusedNavigationLeavesThePageAndWhatItHasUnderWay) {
         {"data: by script", "location.href = '" + data + "'", {data}, {}},
         {"data: by window.open in the same window", "window.open('" + data + "', '_self')",
          {data}, {}},
+        {"about:blank by script", "location.href = 'about:blank'", {"about:blank"}, {}},
+        {"about:blank by a refresh",
+         "const refresh = document.createElement('meta'); refresh.httpEquiv = 'refresh';"
+         "refresh.content = '0;url=about:blank'; document.head.append(refresh);",
+         {"about:blank"}, {}},
     };
     // The Navigation API's navigate(), again and again on the same page.
     for (int i = 0; i < 10; ++i) {
