@@ -246,5 +246,35 @@ TEST(GtkPageDialogs, ADialogNamesThePagesOriginAndGivesThePageTheAnswer) {
     }
 }
 
+// The question before a page is left is the window's own dialog too:
+// staying keeps the page, leaving goes on.
+TEST(GtkPageDialogs, TheQuestionBeforeLeavingNamesThePagesOriginAndIsObeyed) {
+    LoopbackServer server;
+    server.route("/page", html("<script>addEventListener('beforeunload', (event) => {"
+                               "  event.preventDefault(); event.returnValue = 'unsaved'; });"
+                               "</script>"));
+    server.route("/next", html("<p>next</p>"));
+    GtkApp app;
+    ASSERT_TRUE(app.load(server.url("/page?token=secret-token")));
+    for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+        SCOPED_TRACE(response);
+        ASSERT_TRUE(app.eval("setTimeout(() => { location.href = '/next'; }, 0)"));
+        std::string title;
+        ASSERT_TRUE(eventually([&] {
+            return on_gtk([&] {
+                GtkDialog* dialog = shown_page_dialog();
+                if (dialog) title = gtk_window_get_title(GTK_WINDOW(dialog));
+                return dialog != nullptr;
+            });
+        }));
+        EXPECT_EQ(title, server.url(""));
+        on_gtk([&] { gtk_dialog_response(shown_page_dialog(), response); });
+        const std::string expected =
+            server.url(response == GTK_RESPONSE_OK ? "/next" : "/page?token=secret-token");
+        ASSERT_TRUE(eventually([&] { return shown_address(app) == expected; }))
+            << shown_address(app);
+    }
+}
+
 }  // namespace
 }  // namespace corvane::test
