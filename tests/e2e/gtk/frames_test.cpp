@@ -561,6 +561,8 @@ TEST(GtkFrames, APagesDownloadLinkIsLeftToTheDownloadHook) {
     const auto asked = app.seen().list(&Seen::navigations).size();
 
     ASSERT_TRUE(app.eval("document.getElementById('data').click()"));
+    // One after the other: the engine hands each on in its own time.
+    ASSERT_TRUE(eventually([&] { return app.seen().list(&Seen::downloads).size() == 1; }));
     const Json blob = app.eval("const link = document.getElementById('blob');"
                                "link.href = URL.createObjectURL(new Blob(['hi']));"
                                "link.click(); return link.href;")
