@@ -32,6 +32,20 @@ using ScriptDone = std::function<void(Status)>;
 
 enum class NewWindowAnswer { Allow, Deny };
 
+// A navigation hook's answer: whether the navigation proceeds, and what
+// follows from it once it stands (an address refused here and handed
+// elsewhere). A page's navigation that a later one of the same page
+// overtakes before it settles never stands, as a browser follows only the
+// last of them: its follow-up is dropped.
+struct NavigationAnswer {
+    NavigationAnswer(bool go) : proceed(go) {}  // NOLINT(google-explicit-constructor): a yes or no
+    NavigationAnswer(bool go, std::function<void()> follow_up)
+        : proceed(go), then(std::move(follow_up)) {}
+
+    bool proceed;
+    std::function<void()> then;  // none: nothing follows
+};
+
 // What a page asked for along with a new window; any field may be unknown.
 struct NewWindowFeatures {
     std::optional<double> width, height;
@@ -99,8 +113,11 @@ class BackendEvents {
 public:
     virtual ~BackendEvents() = default;
 
-    // Before a top-level navigation of the web view: true lets it proceed.
-    virtual bool navigation_requested(std::string_view webview, const url::Url& target) = 0;
+    // Before a top-level navigation of the web view: whether it proceeds, and
+    // what follows once it stands (the backend runs it, or drops it when a
+    // later navigation of the page overtook this one).
+    virtual NavigationAnswer navigation_requested(std::string_view webview,
+                                                  const url::Url& target) = 0;
     virtual NewWindowAnswer new_window_requested(std::string_view webview, const url::Url& target,
                                                  const NewWindowFeatures& features) = 0;
     // Requested: true lets the download start. Finished: the answer is not used.

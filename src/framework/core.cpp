@@ -146,7 +146,7 @@ Status AppCore::emit_text(std::optional<std::string_view> target, std::string_vi
 
 // ---- what the backend reports ----
 
-bool AppCore::navigation_requested(std::string_view webview, const url::Url& target) {
+NavigationAnswer AppCore::navigation_requested(std::string_view webview, const url::Url& target) {
     NavigationHook hook;
     {
         std::lock_guard lock(mutex);
@@ -154,7 +154,7 @@ bool AppCore::navigation_requested(std::string_view webview, const url::Url& tar
         if (it == webview_windows.end()) return true;
         hook = windows.at(it->second).navigation;
     }
-    return hook ? hook(target) : true;
+    return hook ? hook(target) : NavigationAnswer(true);
 }
 
 NewWindowAnswer AppCore::new_window_requested(std::string_view webview, const url::Url& target,

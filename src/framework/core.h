@@ -114,7 +114,8 @@ struct AppCore : BackendEvents, std::enable_shared_from_this<AppCore> {
                 const Json& payload);
 
     // BackendEvents
-    bool navigation_requested(std::string_view webview, const url::Url& target) override;
+    NavigationAnswer navigation_requested(std::string_view webview,
+                                          const url::Url& target) override;
     NewWindowAnswer new_window_requested(std::string_view webview, const url::Url& target,
                                          const NewWindowFeatures& features) override;
     bool download(std::string_view webview, DownloadEvent& event) override;

@@ -27,8 +27,10 @@ namespace detail {
 struct AppCore;
 }
 
-// true lets the navigation proceed; false cancels it and the page stays.
-using NavigationHook = std::function<bool(const url::Url&)>;
+// true lets the navigation proceed; false cancels it and the page stays. The
+// answer may carry what follows once the navigation stands (see
+// NavigationAnswer).
+using NavigationHook = std::function<NavigationAnswer(const url::Url&)>;
 using NewWindowHook = std::function<NewWindowAnswer(const url::Url&, const NewWindowFeatures&)>;
 // For a requested download true lets it start; for a finished one the answer is not used.
 using DownloadHook = std::function<bool(WebView&, DownloadEvent&)>;

@@ -122,10 +122,11 @@ LinkOpener once_in_a_span(LinkOpener open_link, std::chrono::milliseconds span,
     };
 }
 
-bool redirect_external_navigation(const url::Url& u, const LinkOpener& open_link) {
-    if (!is_openable_external_link(u)) return true;
-    open_link(url::href(u));
-    return false;
+fw::NavigationAnswer redirect_external_navigation(const url::Url& u, const LinkOpener& open_link) {
+    if (is_openable_external_link(u)) {
+        return {false, [open_link, text = url::href(u)] { open_link(text); }};
+    }
+    return u.scheme != "about" && u.scheme != "data";
 }
 
 NewWindowDecision handle_new_window_request(const url::Url& u, const LinkOpener& open_link) {

@@ -2,8 +2,9 @@
 // What window `main` does with links. The viewer's pages (on this computer)
 // and the splash page stay in the window; external links (mailto, and http or
 // https to another host) go to the default browser or mail program and the
-// window stays where it was; no second web-view window is ever opened; only
-// downloads from the viewer or from the page itself may start.
+// window stays where it was; about: and data: addresses are never shown at
+// the top; no second web-view window is ever opened; only downloads from the
+// viewer or from the page itself may start.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "framework/backend.h"
 #include "url/url.h"
 
 namespace corvane::shell {
@@ -52,9 +54,13 @@ LinkOpener once_in_a_span(LinkOpener open_link,
                           std::function<std::chrono::steady_clock::time_point()> now =
                               std::chrono::steady_clock::now);
 
-// The navigation hook: an external link is handed to `open_link` and the
-// navigation is cancelled (false); anything else navigates (true).
-bool redirect_external_navigation(const url::Url& u, const LinkOpener& open_link);
+// The navigation hook: an external link is cancelled and handed to
+// `open_link` once the navigation stands (the answer's follow-up: of a burst
+// of navigations only the last is handed on); an about: or data: address is
+// cancelled (the window would show nothing of it: a blank page, or the
+// engine's refusal of a data: document at the top, after the page was told
+// it is left); anything else navigates.
+fw::NavigationAnswer redirect_external_navigation(const url::Url& u, const LinkOpener& open_link);
 
 // The new-window hook: an external link is handed to `open_link`; the answer
 // is always Deny.

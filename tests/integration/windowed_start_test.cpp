@@ -145,8 +145,10 @@ TEST_F(WindowedApp, LinkPolicyOfWindowMain) {
         {"http://localhost/", true, false},
         {"http://[::1]:3000/", true, false},
         {"corvane-asset://localhost/index.html", true, false},
-        {"data:text/html,hi", true, false},
         {"file:///tmp/x", true, false},
+        // Nothing the window would show, nor anything to open.
+        {"data:text/html,hi", false, false},
+        {"about:blank", false, false},
         {"https://example.com/a", false, true},
         {"http://10.0.0.5/", false, true},
         {"mailto:someone@example.com", false, true},

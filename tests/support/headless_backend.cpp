@@ -277,7 +277,10 @@ Result<url::Url> HeadlessBackend::webview_url(std::string_view label) {
 bool HeadlessBackend::load(const std::string& webview, const url::Url& target) {
     auto sink = events();
     if (!sink) return false;
-    if (!sink->navigation_requested(webview, target)) return false;
+    // Nothing overtakes a navigation here: what follows it runs at once.
+    const fw::NavigationAnswer answer = sink->navigation_requested(webview, target);
+    if (answer.then) answer.then();
+    if (!answer.proceed) return false;
     {
         std::lock_guard lock(mutex_);
         const auto it = webviews_.find(webview);

@@ -145,40 +145,56 @@ TEST(ExternalLink, SchemesAndParsedHosts) {
 struct HookCase {
     std::string_view url;
     bool navigates;
+    bool external;
 };
+
+// The navigation hook hands an external link on only as the navigation's
+// follow-up, which the window runs once the navigation stands.
+std::vector<std::string> opened_by_navigation(const url::Url& u, bool& navigates) {
+    std::vector<std::string> opened;
+    const fw::NavigationAnswer answer = redirect_external_navigation(
+        u, [&](std::string text) { opened.push_back(std::move(text)); });
+    EXPECT_TRUE(opened.empty()) << "handed on before the navigation stood";
+    navigates = answer.proceed;
+    if (answer.then) answer.then();
+    return opened;
+}
 
 TEST(LinkHooks, ExternalLinksGoToTheOpenerAndNeverIntoAWindow) {
     const HookCase cases[] = {
-        {"http://127.0.0.1:51234/app?x=1", true},
-        {"http://[::1]:3000/", true},
-        {"file:///tmp/page.html", true},
-        {"ftp://example.com/", true},
-        {"https://example.com/a?b=c#d", false},
-        {"http://10.0.0.5/", false},
-        {"mailto:a@example.com?subject=Hi%20there", false},
+        {"http://127.0.0.1:51234/app?x=1", true, false},
+        {"http://[::1]:3000/", true, false},
+        {"file:///tmp/page.html", true, false},
+        {"ftp://example.com/", true, false},
+        {"blob:http://127.0.0.1:7824/5f1c", true, false},
+        {"https://example.com/a?b=c#d", false, true},
+        {"http://10.0.0.5/", false, true},
+        {"mailto:a@example.com?subject=Hi%20there", false, true},
+        // Nothing for window main to show, and nothing to open.
+        {"about:blank", false, false},
+        {"about:srcdoc", false, false},
+        {"data:text/html,<p>hi</p>", false, false},
     };
     for (const auto& c : cases) {
         const url::Url u = parsed(c.url);
-        const bool external = !c.navigates;
         const std::vector<std::string> expected_opened =
-            external ? std::vector<std::string>{url::href(u)} : std::vector<std::string>{};
+            c.external ? std::vector<std::string>{url::href(u)} : std::vector<std::string>{};
+
+        bool navigates = false;
+        EXPECT_EQ(opened_by_navigation(u, navigates), expected_opened) << c.url;
+        EXPECT_EQ(navigates, c.navigates) << c.url;
 
         std::vector<std::string> opened;
         const LinkOpener opener = [&](std::string text) { opened.push_back(std::move(text)); };
-        EXPECT_EQ(redirect_external_navigation(u, opener), c.navigates) << c.url;
-        EXPECT_EQ(opened, expected_opened) << c.url;
-
-        opened.clear();
         EXPECT_EQ(handle_new_window_request(u, opener), NewWindowDecision::Deny) << c.url;
         EXPECT_EQ(opened, expected_opened) << c.url;
     }
 }
 
 TEST(LinkHooks, OpenerGetsTheWholeSerialisedUrl) {
-    std::vector<std::string> opened;
-    const LinkOpener opener = [&](std::string text) { opened.push_back(std::move(text)); };
-    redirect_external_navigation(parsed("HTTPS://Example.COM:443/a b?q=1 2#frag"), opener);
-    EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/a%20b?q=1%202#frag"});
+    bool navigates = true;
+    EXPECT_EQ(opened_by_navigation(parsed("HTTPS://Example.COM:443/a b?q=1 2#frag"), navigates),
+              std::vector<std::string>{"https://example.com/a%20b?q=1%202#frag"});
 }
 
 // A link handed on again soon after opens once; the span is counted from

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,10 +43,20 @@ struct Press {
 };
 
 // A navigation the top frame said it is about to make: the page's own
-// number for it, and its address.
+// number for it, its address, and whether it is a download (which leaves
+// the page where it is).
 struct Announcement {
     std::string id;
     std::string address;
+    bool download = false;
+};
+
+// What follows a decided navigation the top frame announced, held until
+// the task that began it has ended: run then, unless a later announcement
+// of the page overtook it.
+struct FollowUp {
+    std::uint64_t number = 0;  // the announcement's
+    std::function<void()> then;
 };
 
 struct NativeWindow {
@@ -72,6 +83,8 @@ struct NativeWindow {
     // each redirect, at a failure and at the response: each address once.
     // The load's start is reported once its first address was let through.
     std::vector<Announcement> announced;  // not yet decided, nor settled
+    std::uint64_t last_announced = 0;     // the page's highest number so far
+    std::vector<FollowUp> following;      // decided, not yet settled
     std::vector<std::string> allowed_ahead;  // allowed at the decision, load not started
     std::vector<std::string> asked;  // addresses the hook was asked about
     bool refused = false;            // the hook refused one: the load is stopped

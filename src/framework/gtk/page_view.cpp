@@ -1,6 +1,7 @@
 #include "framework/gtk/page_view.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -9,6 +10,7 @@
 
 #include "framework/assets.h"
 #include "framework/gtk/page_channel.h"
+#include "framework/gtk/page_dialogs.h"
 #include "url/origin.h"
 #include "url/url.h"
 
@@ -38,7 +40,12 @@ std::optional<url::Url> current_address(WebKitWebView* view) {
 // person's action asked for and that no frame loads from a server (a scheme
 // the engine does not load, such as mailto:, and about:), is decided at the
 // decision: a refusal ignores it, so the shown page is left as it was and
-// nothing is requested. Every other navigation goes on there, and the main
+// nothing is requested. What follows from a decided announcement (the hook's
+// follow-up: an address handed elsewhere) waits until the task that began it
+// has ended, and is dropped when a later navigation of the page overtook it
+// meanwhile, as a browser follows only the last of them. An announced
+// download leaves the page where it is: the download hook decides it, not the
+// navigation hook. Every other navigation goes on there, and the main
 // frame's own load is judged as soon as it shows itself: its main
 // resource's request starting, a redirect, a failure before anything else
 // was seen, and the response as the last net. Such a refused load is
@@ -49,7 +56,8 @@ constexpr char kNavigationWorld[] = "corvane-navigation";
 constexpr char kNavigationHandler[] = "corvaneNavigation";
 
 // "+<n> <address>" when the top frame is about to leave for a new document
-// (n numbers the page's announcements), "-<n>" when that navigation came to
+// (n numbers the page's announcements; "^" instead of "+" for a download,
+// which does not leave the page), "-<n>" when that navigation came to
 // nothing after all: each as a prompt that begins with the window's key (a
 // message, should the prompt go unanswered); and the message "=<n>" once
 // the task that began it has ended, by when the engine has asked about it if
@@ -75,7 +83,7 @@ constexpr char kNavigationWatch[] = R"js((() => {
     if (event.navigationType === 'traverse') return;
     const id = String(++count);
     last = id;
-    tell('+' + id + ' ' + event.destination.url);
+    tell((event.downloadRequest === null ? '+' : '^') + id + ' ' + event.destination.url);
     later(() => handler.postMessage('=' + id), 0);
   });
   // Dropped (the page cancelled it), or kept within the page (the page
@@ -115,26 +123,77 @@ bool is_announced(const NativeWindow& window, const std::string& address) {
 }
 
 // Takes the announcement of `address`, if the top frame made one.
-bool take_announcement(NativeWindow& window, const std::string& address) {
+std::optional<Announcement> take_announcement(NativeWindow& window, const std::string& address) {
     const auto found = std::ranges::find(window.announced, address, &Announcement::address);
-    if (found == window.announced.end()) return false;
+    if (found == window.announced.end()) return std::nullopt;
+    Announcement taken = std::move(*found);
     window.announced.erase(found);
-    return true;
+    return taken;
 }
 
-// One announcement's news: "+<n> <address>", "-<n>" or "=<n>".
+// The page's number for an announcement (0 for one that is not a number).
+std::uint64_t announcement_number(std::string_view id) {
+    std::uint64_t number = 0;
+    const auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), number);
+    return error == std::errc() && end == id.data() + id.size() ? number : 0;
+}
+
+// The task that began announcement `id` has ended: what follows its
+// decision runs now, unless a later announcement overtook it.
+void settle_follow_ups(NativeWindow& window, const std::string& id) {
+    const std::uint64_t number = announcement_number(id);
+    const auto found = std::ranges::find(window.following, number, &FollowUp::number);
+    if (found == window.following.end()) return;
+    auto then = std::move(found->then);
+    window.following.erase(found);
+    if (number >= window.last_announced && then) then();
+}
+
+// One announcement's news: "+<n> <address>", "^<n> <address>", "-<n>" or
+// "=<n>". What follows a settled one runs last: it may do anything.
 void hear_announcement(NativeWindow& window, const std::string& message) {
     if (message.size() < 2) return;
-    if (message[0] == '+') {
+    if (message[0] == '+' || message[0] == '^') {
         const auto space = message.find(' ');
         if (space == std::string::npos || space + 1 == message.size()) return;
-        window.announced.push_back({message.substr(1, space - 1), message.substr(space + 1)});
+        std::string id = message.substr(1, space - 1);
+        const bool download = message[0] == '^';
+        // A download leaves the page and its navigations as they are.
+        if (!download) {
+            window.last_announced = std::max(window.last_announced, announcement_number(id));
+        }
+        window.announced.push_back({std::move(id), message.substr(space + 1), download});
     } else if (message[0] == '-' || message[0] == '=') {
         // Withdrawn, or never asked about: it must not decide a later frame's
         // load of the same address.
-        std::erase_if(window.announced,
-                      [id = message.substr(1)](const Announcement& a) { return a.id == id; });
+        const std::string id = message.substr(1);
+        std::erase_if(window.announced, [&id](const Announcement& a) { return a.id == id; });
+        if (message[0] == '=') settle_follow_ups(window, id);
     }
+}
+
+// A new document, or none: what the old one announced and never settled
+// goes with it, and its numbers begin again.
+void forget_announcements(NativeWindow& window) {
+    window.announced.clear();
+    window.following.clear();
+    window.last_announced = 0;
+}
+
+// The page's title for its own dialogs: its origin, never its whole address
+// (a query may hold a secret); an address without one is named without its
+// query and fragment.
+std::string dialog_title(const NativeWindow& window) {
+    if (!window.shown) {
+        const char* title = gtk_window_get_title(window.window);
+        return title ? title : "";
+    }
+    const url::Origin origin = url::origin(*window.shown);
+    if (!origin.opaque) return url::serialize(origin);
+    url::Url bare = *window.shown;
+    bare.query.reset();
+    bare.fragment.reset();
+    return url::href(bare);
 }
 
 void on_navigation_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
@@ -148,14 +207,18 @@ void on_navigation_message(WebKitUserContentManager*, WebKitJavascriptResult* re
 }
 
 // The top frame's prompt that carries an announcement; every other dialog
-// is the page's own and shows as the engine shows it.
+// is the page's own, shown by the window under the page's origin (the
+// engine's own would show the page's whole address).
 gboolean on_dialog(WebKitWebView*, WebKitScriptDialog* dialog, NativeWindow* window) {
-    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_PROMPT) return FALSE;
     const char* message = webkit_script_dialog_get_message(dialog);
     const std::string_view text = message ? message : "";
-    if (window->navigation_key.empty() || !text.starts_with(window->navigation_key)) return FALSE;
-    hear_announcement(*window, std::string(text.substr(window->navigation_key.size())));
-    webkit_script_dialog_prompt_set_text(dialog, "heard");
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_PROMPT &&
+        !window->navigation_key.empty() && text.starts_with(window->navigation_key)) {
+        webkit_script_dialog_prompt_set_text(dialog, "heard");
+        hear_announcement(*window, std::string(text.substr(window->navigation_key.size())));
+        return TRUE;
+    }
+    show_page_dialog(window->window, dialog, dialog_title(*window));
     return TRUE;
 }
 
@@ -199,10 +262,13 @@ bool let_main_frame_go(WindowHost* host, const std::string& label, const char* u
         window->asked.push_back(text);
         const auto sink = host->events();
         const std::string webview = window->webview_label;
-        const bool allowed = target && sink && sink->navigation_requested(webview, *target);
+        NavigationAnswer answer =
+            target && sink ? sink->navigation_requested(webview, *target) : NavigationAnswer(false);
+        // Nothing overtakes a load that is under way: what follows runs now.
+        if (answer.then) answer.then();
         window = host->find_window(label);
         if (!window) return false;
-        if (!allowed) {
+        if (!answer.proceed) {
             window->refused = true;
             return false;
         }
@@ -212,24 +278,32 @@ bool let_main_frame_go(WindowHost* host, const std::string& label, const char* u
 }
 
 // Decides a navigation at the engine's decision: the hook is asked now, and
-// the top frame's load that follows an allowed one of its own is not asked
-// about it again.
+// the top frame's load that follows an allowed one of its own
+// (`announcement`) is not asked about it again. What follows from an
+// announced one waits until it settles; from any other it runs now.
 gboolean decide_ahead(NativeWindow& window, WebKitPolicyDecision* decision,
-                      const std::string& address, bool top_frame) {
+                      const std::string& address, const Announcement* announcement) {
     WindowHost* host = window.host;
     const std::string label = window.label;
     const std::string webview = window.webview_label;
     const auto target = url::parse(address);
     const auto sink = host->events();
-    const bool allowed = target && sink && sink->navigation_requested(webview, *target);
-    if (!allowed) {
+    NavigationAnswer answer =
+        target && sink ? sink->navigation_requested(webview, *target) : NavigationAnswer(false);
+    NativeWindow* still = host->find_window(label);
+    if (answer.proceed) {
+        if (still && announcement) still->allowed_ahead.push_back(address);
+        webkit_policy_decision_use(decision);
+    } else {
         webkit_policy_decision_ignore(decision);
-        return TRUE;
     }
-    if (NativeWindow* still = host->find_window(label); still && top_frame) {
-        still->allowed_ahead.push_back(address);
+    if (!answer.then) return TRUE;
+    if (!announcement) {
+        answer.then();
+    } else if (still) {
+        still->following.push_back(
+            {announcement_number(announcement->id), std::move(answer.then)});
     }
-    webkit_policy_decision_use(decision);
     return TRUE;
 }
 
@@ -304,7 +378,13 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
             return TRUE;
         }
     }
-    if (take_announcement(*window, address)) return decide_ahead(*window, decision, address, true);
+    if (const auto announcement = take_announcement(*window, address)) {
+        if (!announcement->download) return decide_ahead(*window, decision, address, &*announcement);
+        // It leaves the page where it is; the download hook decides it.
+        window->allowed_ahead.push_back(address);
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
     // An address no frame loads from a server, asked for by a person's
     // action, whichever frame asks: nothing of its load would show itself
     // before it replaced the page (a frame of another site's `_top` link to
@@ -312,7 +392,7 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
     // unseen or stays in the frame (a frame of another site opens nothing on
     // its own), the top frame's is put to the hook as its load fails.
     if (!redirect && by_person && (!engine_loads(address) || requests_nothing(address))) {
-        return decide_ahead(*window, decision, address, false);
+        return decide_ahead(*window, decision, address, nullptr);
     }
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -380,8 +460,7 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, NativeWindow* window) {
             let_go_or_stop(*window, webkit_web_view_get_uri(view));
             return;
         case WEBKIT_LOAD_COMMITTED:
-            // What the old document announced and never settled goes with it.
-            window->announced.clear();
+            forget_announcements(*window);
             if (window->page_ends.down) run_held_scripts(*window);
             window->committed = true;
             window->provisional = false;
@@ -484,7 +563,7 @@ void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
     const std::string webview = window->webview_label;
     window->provisional = false;
     window->committed = false;
-    window->announced.clear();
+    forget_announcements(*window);
     if (auto sink = host->events()) sink->page_ended(webview);
     NativeWindow* still = host->find_window(label);
     if (!still) return;

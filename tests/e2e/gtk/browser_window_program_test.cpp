@@ -40,29 +40,6 @@ protected:
         port_ = listening.back().at("port").get<int>();
     }
 
-    // Runs `body` as an async function in the page of window `label` and
-    // gives the stand-in's record of it: {ok, value} or {ok: false, error}.
-    Json in_page(const std::string& label, const std::string& body) {
-        char id[16];
-        std::snprintf(id, sizeof id, "%06d", ++scripts_);
-        const fs::path folder = driver_ / label;
-        fs::create_directories(folder);
-        // Written aside and moved in, so that the page never reads half a script.
-        std::ofstream(folder / ("." + std::string(id))) << body;
-        fs::rename(folder / ("." + std::string(id)), folder / id);
-        Json found;
-        const bool answered = eventually([&] {
-            for (const auto& result : read_viewer_events(record_, "driver_result")) {
-                if (result.at("id") == id) {
-                    found = result;
-                    return true;
-                }
-            }
-            return false;
-        });
-        if (!answered) return Json{{"ok", false}, {"error", "no answer from window " + label}};
-        return found;
-    }
     // A control of browser_chrome from the page of window `label`; its reply
     // as "ok <json>" or "error <json>".
     std::string control(const std::string& label, const Json& request) {
@@ -100,9 +77,7 @@ protected:
     }
 
     fs::path home_ = files_.path / "home";
-    fs::path driver_ = files_.path / "driver";
     fs::path err_file_ = files_.path / "stderr.txt";
-    int scripts_ = 0;
     std::optional<ShownWindow> main_;
     std::string token_;
     int port_ = 0;

@@ -387,7 +387,8 @@ bool seen_round(const LoopbackServer& server, const std::string& round) {
 struct RefusedCase {
     std::string name;
     std::string script;  // run in the page; none: a real click on the link
-    std::vector<std::string> addresses;  // asked of the hook, and opened
+    std::vector<std::string> addresses;  // asked of the hook
+    std::vector<std::string> opened;     // handed to the default browser
 };
 
 TEST(GtkFrames, ARefusedNavigationLeavesThePageAndWhatItHasUnderWay) {
@@ -403,25 +404,48 @@ TEST(GtkFrames, ARefusedNavigationLeavesThePageAndWhatItHasUnderWay) {
     GtkApp app(main_window_policy(browser));
     ASSERT_TRUE(app.load(site.url("/page")));
 
+    const auto opening = [](std::string name, std::string script,
+                            std::vector<std::string> addresses) {
+        return RefusedCase{std::move(name), std::move(script), addresses, addresses};
+    };
+    // Ten navigations of the Navigation API in one task: the engine asks
+    // about each, and a browser would follow the last only.
+    std::string burst;
+    std::vector<std::string> burst_addresses;
+    for (int i = 0; i < 10; ++i) {
+        burst_addresses.push_back(outside("/burst/") + std::to_string(i));
+        burst += "navigation.navigate('" + burst_addresses.back() + "').finished.catch(() => {});";
+    }
+    const std::string data = "data:text/html,<p>data</p>";
     std::vector<RefusedCase> cases = {
-        {"real click on a link", "", {outside("/clicked")}},
-        {"script", "location.href = '" + outside("/script") + "'", {outside("/script")}},
-        {"form post", "document.getElementById('form').submit()", {outside("/posted")}},
-        {"mailto link", "document.getElementById('mail').click()",
-         {"mailto:someone@outside.test"}},
-        {"link click() and at once a script",
-         "document.getElementById('link').click(); location.href = '" + outside("/then") + "'",
-         {outside("/clicked"), outside("/then")}},
-        {"navigate() with the page's own slow listener",
-         "navigation.navigate('" + outside("/slow") + "').finished.catch(() => {})",
-         {outside("/slow")}},
+        opening("real click on a link", "", {outside("/clicked")}),
+        opening("script", "location.href = '" + outside("/script") + "'", {outside("/script")}),
+        opening("form post", "document.getElementById('form').submit()", {outside("/posted")}),
+        opening("mailto link", "document.getElementById('mail').click()",
+                {"mailto:someone@outside.test"}),
+        opening("link click() and at once a script",
+                "document.getElementById('link').click(); location.href = '" + outside("/then") +
+                    "'",
+                {outside("/clicked"), outside("/then")}),
+        opening("navigate() with the page's own slow listener",
+                "navigation.navigate('" + outside("/slow") + "').finished.catch(() => {})",
+                {outside("/slow")}),
+        {"ten navigate() in one task", burst, burst_addresses, {burst_addresses.back()}},
+        {"data: by script", "location.href = '" + data + "'", {data}, {}},
+        {"data: by window.open in the same window", "window.open('" + data + "', '_self')",
+         {data}, {}},
+        {"about:blank by script", "location.href = 'about:blank'", {"about:blank"}, {}},
+        {"about:blank by a refresh",
+         "const refresh = document.createElement('meta'); refresh.httpEquiv = 'refresh';"
+         "refresh.content = '0;url=about:blank'; document.head.append(refresh);",
+         {"about:blank"}, {}},
     };
     // The Navigation API's navigate(), again and again on the same page.
     for (int i = 0; i < 10; ++i) {
         const std::string address = outside("/navigate/") + std::to_string(i);
-        cases.push_back({"navigate() " + std::to_string(i),
-                         "navigation.navigate('" + address + "').finished.catch(() => {})",
-                         {address}});
+        cases.push_back(opening("navigate() " + std::to_string(i),
+                                "navigation.navigate('" + address + "').finished.catch(() => {})",
+                                {address}));
     }
     int round = 0;
     for (const auto& row : cases) {
@@ -440,7 +464,11 @@ TEST(GtkFrames, ARefusedNavigationLeavesThePageAndWhatItHasUnderWay) {
         } else {
             ASSERT_TRUE(app.eval(row.script));
         }
-        ASSERT_TRUE(eventually([&] { return browser.list().size() >= opened + row.addresses.size(); }));
+        // The last address opens after every other one was decided.
+        ASSERT_TRUE(eventually([&] {
+            return app.seen().list(&Seen::navigations).size() >= asked + row.addresses.size() &&
+                   browser.list().size() >= opened + row.opened.size();
+        }));
         site.release();
 
         Json done;
@@ -457,7 +485,7 @@ TEST(GtkFrames, ARefusedNavigationLeavesThePageAndWhatItHasUnderWay) {
         EXPECT_EQ(done["image"], "load");
         EXPECT_EQ(app.eval("return unloads").value_or(nullptr), 0);
         EXPECT_EQ(after(app.seen().list(&Seen::navigations), asked), row.addresses);
-        EXPECT_EQ(after(browser.list(), opened), row.addresses);
+        EXPECT_EQ(after(browser.list(), opened), row.opened);
         EXPECT_EQ(shown_address(app), site.url("/page"));
     }
     EXPECT_TRUE(proxy.requests().empty());
@@ -465,11 +493,12 @@ TEST(GtkFrames, ARefusedNavigationLeavesThePageAndWhatItHasUnderWay) {
 }
 
 // A window whose hook lets through its own page only (as window browser's
-// does): a person's click on a `target="_top"` link to about:blank in a frame
-// of another site, a navigation that is not announced and requests nothing,
-// is decided up front, and the page stays and answers. A frame's own
-// navigations still load.
-TEST(GtkFrames, AWindowThatShowsOnlyItsPageKeepsItWhateverAFrameDoes) {
+// does), and window main with its own policy: a person's click on a
+// `target="_top"` link to about:blank in a frame of another site, a
+// navigation that is not announced and requests nothing, is decided up
+// front, and the page stays and answers. A frame's own navigations still
+// load.
+TEST(GtkFrames, AFramesTopLinkToAboutBlankLeavesThePage) {
     LoopbackServer proxy;
     proxy.route(outside("/framed"),
                 html("<body style=\"margin:0\"><a target=\"_top\" href=\"about:blank\" "
@@ -485,28 +514,67 @@ TEST(GtkFrames, AWindowThatShowsOnlyItsPageKeepsItWhateverAFrameDoes) {
                     "<script>window.kept = 'kept';</script></body>"));
     ProxiedEnvironment environment(proxy);
     const std::string page = site.url("/page");
-    AppOptions options;
-    options.navigation = [page](const url::Url& target) {
+    AppOptions only_its_page;
+    only_its_page.navigation = [page](const url::Url& target) {
         return url::href(target) == page || target.scheme == "corvane-asset";
     };
+    DefaultBrowser browser;
+    for (auto& [name, options] : {std::pair{"only its page", only_its_page},
+                                  std::pair{"window main", main_window_policy(browser)}}) {
+        SCOPED_TRACE(name);
+        GtkApp app(options);
+        ASSERT_TRUE(app.load(page));
+        ASSERT_TRUE(eventually([&] { return has_message(app, "framed"); }));
+        const auto asked = app.seen().list(&Seen::navigations).size();
+
+        click_main_at(100, 50);
+        ASSERT_TRUE(eventually([&] {
+            return app.seen().list(&Seen::navigations).size() > asked && !main_is_loading();
+        }));
+        EXPECT_EQ(after(app.seen().list(&Seen::navigations), asked),
+                  std::vector<std::string>{"about:blank"});
+        EXPECT_EQ(shown_address(app), page);
+        EXPECT_EQ(app.eval("return window.kept").value_or(nullptr), "kept");
+        EXPECT_FALSE(any_outside(reported_loads(app)));
+
+        // The frame itself may still go elsewhere.
+        ASSERT_TRUE(app.eval("document.getElementById('framed').src = '" + outside("/next") + "'"));
+        ASSERT_TRUE(eventually([&] { return has_message(app, "next"); }));
+        EXPECT_EQ(app.eval("return window.kept").value_or(nullptr), "kept");
+    }
+    EXPECT_TRUE(browser.list().empty());
+}
+
+// A download link of the page (data:, blob:) leaves the page where it is:
+// window main's download hook decides it, the navigation hook is not asked
+// (it would refuse a data: address at the top).
+TEST(GtkFrames, APagesDownloadLinkIsLeftToTheDownloadHook) {
+    LoopbackServer site;
+    site.route("/page", html("<a id=\"data\" download=\"data.txt\" href=\"data:text/plain,hi\">"
+                             "data</a><a id=\"blob\" download=\"blob.txt\">blob</a>"
+                             "<script>window.kept = 'kept';</script>"));
+    DefaultBrowser browser;
+    AppOptions options = main_window_policy(browser);
+    options.download = [](fw::WebView&, fw::DownloadEvent&) { return false; };
     GtkApp app(std::move(options));
-    ASSERT_TRUE(app.load(page));
-    ASSERT_TRUE(eventually([&] { return has_message(app, "framed"); }));
+    ASSERT_TRUE(app.load(site.url("/page")));
     const auto asked = app.seen().list(&Seen::navigations).size();
 
-    click_main_at(100, 50);
-    ASSERT_TRUE(eventually(
-        [&] { return app.seen().list(&Seen::navigations).size() > asked && !main_is_loading(); }));
-    EXPECT_EQ(after(app.seen().list(&Seen::navigations), asked),
-              std::vector<std::string>{"about:blank"});
-    EXPECT_EQ(shown_address(app), page);
+    ASSERT_TRUE(app.eval("document.getElementById('data').click()"));
+    // One after the other: the engine hands each on in its own time.
+    ASSERT_TRUE(eventually([&] { return app.seen().list(&Seen::downloads).size() == 1; }));
+    const Json blob = app.eval("const link = document.getElementById('blob');"
+                               "link.href = URL.createObjectURL(new Blob(['hi']));"
+                               "link.click(); return link.href;")
+                          .value_or(nullptr);
+    ASSERT_TRUE(blob.is_string());
+    ASSERT_TRUE(eventually([&] { return app.seen().list(&Seen::downloads).size() == 2; }));
+    EXPECT_EQ(app.seen().list(&Seen::downloads),
+              (std::vector<std::string>{"requested data:text/plain,hi",
+                                        "requested " + blob.get<std::string>()}));
+    EXPECT_EQ(after(app.seen().list(&Seen::navigations), asked), std::vector<std::string>{});
     EXPECT_EQ(app.eval("return window.kept").value_or(nullptr), "kept");
-    EXPECT_FALSE(any_outside(reported_loads(app)));
-
-    // The frame itself may still go elsewhere.
-    ASSERT_TRUE(app.eval("document.getElementById('framed').src = '" + outside("/next") + "'"));
-    ASSERT_TRUE(eventually([&] { return has_message(app, "next"); }));
-    EXPECT_EQ(app.eval("return window.kept").value_or(nullptr), "kept");
+    EXPECT_TRUE(browser.list().empty());
 }
 
 // A person's double- or triple-click on an outside link opens it once in

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "gtk_harness.h"
@@ -166,6 +167,113 @@ TEST(GtkWindowHooks, ADownloadStartsOnlyWhenTheDownloadHookLetsIt) {
     std::ostringstream contents;
     contents << std::ifstream(chosen).rdbuf();
     EXPECT_EQ(contents.str(), "the contents");
+}
+
+// The page's own dialog shown now, as a person sees it: its title and the
+// text field of a prompt (none when no dialog shows).
+GtkDialog* shown_page_dialog() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkDialog* found = nullptr;
+    for (GList* item = windows; item && !found; item = item->next) {
+        auto* widget = GTK_WIDGET(item->data);
+        if (GTK_IS_MESSAGE_DIALOG(widget) && gtk_widget_get_visible(widget)) {
+            found = GTK_DIALOG(widget);
+        }
+    }
+    g_list_free(windows);
+    return found;
+}
+
+GtkEntry* entry_of(GtkDialog* dialog) {
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    GList* children = gtk_container_get_children(GTK_CONTAINER(area));
+    GtkEntry* entry = nullptr;
+    for (GList* item = children; item; item = item->next) {
+        if (GTK_IS_ENTRY(item->data)) entry = GTK_ENTRY(item->data);
+    }
+    g_list_free(children);
+    return entry;
+}
+
+struct DialogCase {
+    const char* script;
+    const char* typed;  // into a prompt's field before the answer; none: left as it is
+    int response;       // the button the person presses
+    Json result;        // what the page gets
+};
+
+// A page's alert, confirm and prompt show as the window's own dialogs,
+// titled with the page's origin (never the query of its address), and the
+// page gets the person's answer.
+TEST(GtkPageDialogs, ADialogNamesThePagesOriginAndGivesThePageTheAnswer) {
+    LoopbackServer server;
+    server.route("/page", html("<p>page</p>"));
+    GtkApp app;
+    ASSERT_TRUE(app.load(server.url("/page?token=secret-token")));
+    const std::string origin = server.url("");
+
+    const DialogCase cases[] = {
+        {"return alert('hello')", nullptr, GTK_RESPONSE_OK, nullptr},
+        {"return confirm('sure?')", nullptr, GTK_RESPONSE_OK, true},
+        {"return confirm('sure?')", nullptr, GTK_RESPONSE_CANCEL, false},
+        {"return prompt('name?', 'given')", nullptr, GTK_RESPONSE_OK, "given"},
+        {"return prompt('name?', 'given')", "typed", GTK_RESPONSE_OK, "typed"},
+        {"return prompt('name?', 'given')", "typed", GTK_RESPONSE_CANCEL, nullptr},
+        // Closed by the window manager's close button.
+        {"return confirm('sure?')", nullptr, GTK_RESPONSE_DELETE_EVENT, false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.script) + " " + std::to_string(row.response));
+        auto answered = std::async(std::launch::async, [&] { return app.eval(row.script); });
+        std::string title;
+        ASSERT_TRUE(eventually([&] {
+            return on_gtk([&] {
+                GtkDialog* dialog = shown_page_dialog();
+                if (dialog) title = gtk_window_get_title(GTK_WINDOW(dialog));
+                return dialog != nullptr;
+            });
+        }));
+        EXPECT_EQ(title, origin);
+        on_gtk([&] {
+            GtkDialog* dialog = shown_page_dialog();
+            if (row.typed) gtk_entry_set_text(entry_of(dialog), row.typed);
+            gtk_dialog_response(dialog, row.response);
+        });
+        const auto result = answered.get();
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(*result, row.result);
+        EXPECT_FALSE(on_gtk([] { return shown_page_dialog() != nullptr; }));
+    }
+}
+
+// The question before a page is left is the window's own dialog too:
+// staying keeps the page, leaving goes on.
+TEST(GtkPageDialogs, TheQuestionBeforeLeavingNamesThePagesOriginAndIsObeyed) {
+    LoopbackServer server;
+    server.route("/page", html("<script>addEventListener('beforeunload', (event) => {"
+                               "  event.preventDefault(); event.returnValue = 'unsaved'; });"
+                               "</script>"));
+    server.route("/next", html("<p>next</p>"));
+    GtkApp app;
+    ASSERT_TRUE(app.load(server.url("/page?token=secret-token")));
+    for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
+        SCOPED_TRACE(response);
+        ASSERT_TRUE(app.eval("setTimeout(() => { location.href = '/next'; }, 0)"));
+        std::string title;
+        ASSERT_TRUE(eventually([&] {
+            return on_gtk([&] {
+                GtkDialog* dialog = shown_page_dialog();
+                if (dialog) title = gtk_window_get_title(GTK_WINDOW(dialog));
+                return dialog != nullptr;
+            });
+        }));
+        EXPECT_EQ(title, server.url(""));
+        on_gtk([&] { gtk_dialog_response(shown_page_dialog(), response); });
+        const std::string expected =
+            server.url(response == GTK_RESPONSE_OK ? "/next" : "/page?token=secret-token");
+        ASSERT_TRUE(eventually([&] { return shown_address(app) == expected; }))
+            << shown_address(app);
+    }
 }
 
 }  // namespace

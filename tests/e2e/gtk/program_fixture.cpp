@@ -119,6 +119,28 @@ pid_t GtkProgram::viewer_page_loaded() {
     return viewer_pid_;
 }
 
+Json GtkProgram::in_page(const std::string& label, const std::string& body) {
+    char id[16];
+    std::snprintf(id, sizeof id, "%06d", ++scripts_);
+    const std::filesystem::path folder = driver_ / label;
+    std::filesystem::create_directories(folder);
+    // Written aside and moved in, so that the page never reads half a script.
+    std::ofstream(folder / ("." + std::string(id))) << body;
+    std::filesystem::rename(folder / ("." + std::string(id)), folder / id);
+    Json found;
+    const bool answered = eventually([&] {
+        for (const auto& result : read_viewer_events(record_, "driver_result")) {
+            if (result.at("id") == id) {
+                found = result;
+                return true;
+            }
+        }
+        return false;
+    });
+    if (!answered) return Json{{"ok", false}, {"error", "no answer from window " + label}};
+    return found;
+}
+
 std::vector<std::string> GtkProgram::quit_requests() {
     std::vector<std::string> seen;
     for (const auto& request : read_viewer_events(record_, "request")) {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/json.h"
 #include "platform/process.h"
 #include "support/install_fixture.h"
 #include "support/temp_dir.h"
@@ -74,6 +75,11 @@ fetch("/page-ready");
     // viewer child's process id.
     pid_t viewer_page_loaded();
 
+    // Runs `body` as an async function in the page of window `label` (the
+    // program started with FAKE_VIEWER_DRIVER set to driver_) and gives the
+    // stand-in's record of it: {ok, value} or {ok: false, error}.
+    Json in_page(const std::string& label, const std::string& body);
+
     // The quit API requests the viewer saw: "METHOD path" and the body, if any.
     std::vector<std::string> quit_requests();
 
@@ -94,6 +100,8 @@ fetch("/page-ready");
     TempDir runtime_;
     TempDir files_;
     std::filesystem::path record_ = files_.path / "record.jsonl";
+    std::filesystem::path driver_ = files_.path / "driver";
+    int scripts_ = 0;
     // "pid command" lines of what lives on in the launcher's and the
     // program's process groups.
     std::string living_in_groups();

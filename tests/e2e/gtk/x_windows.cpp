@@ -2,6 +2,8 @@
 
 #include "support/process_table.h"
 
+#include <functional>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -15,9 +17,11 @@ namespace {
 // gone just finds nothing, instead of ending the test program.
 int ignore_error(Display*, XErrorEvent*) { return 0; }
 
-}  // namespace
-
-std::optional<ShownWindow> window_of_process(pid_t pid, const std::string& title) {
+// Calls `each` with the title of every mapped top-level window of process
+// `pid` (or of a child of it) until it answers true; that window's
+// description, if one did.
+std::optional<ShownWindow> find_shown_window(
+    pid_t pid, const std::function<bool(const std::string& title)>& each) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return std::nullopt;
     XErrorHandler previous = XSetErrorHandler(ignore_error);
@@ -42,9 +46,9 @@ std::optional<ShownWindow> window_of_process(pid_t pid, const std::string& title
         if (value) XFree(value);
         char* name = nullptr;
         XWindowAttributes attributes{};
-        if (ours && XFetchName(display, children[i], &name) && name && title == name &&
+        if (ours && XFetchName(display, children[i], &name) && name &&
             XGetWindowAttributes(display, children[i], &attributes) &&
-            attributes.map_state == IsViewable) {
+            attributes.map_state == IsViewable && each(name)) {
             found = ShownWindow{children[i], attributes.width, attributes.height};
             XSizeHints hints{};
             long supplied = 0;
@@ -61,6 +65,21 @@ std::optional<ShownWindow> window_of_process(pid_t pid, const std::string& title
     XSetErrorHandler(previous);
     XCloseDisplay(display);
     return found;
+}
+
+}  // namespace
+
+std::optional<ShownWindow> window_of_process(pid_t pid, const std::string& title) {
+    return find_shown_window(pid, [&](const std::string& name) { return name == title; });
+}
+
+std::vector<std::string> window_titles_of_process(pid_t pid) {
+    std::vector<std::string> titles;
+    (void)find_shown_window(pid, [&](const std::string& name) {
+        titles.push_back(name);
+        return false;
+    });
+    return titles;
 }
 
 bool ask_to_close(unsigned long window) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvane::test {
 
@@ -19,6 +20,10 @@ struct ShownWindow {
 // The mapped top-level window titled `title` of process `pid`, or of a child
 // of it (the program that a launcher started).
 std::optional<ShownWindow> window_of_process(pid_t pid, const std::string& title);
+
+// The titles of the mapped top-level windows of process `pid` (or of a
+// child of it).
+std::vector<std::string> window_titles_of_process(pid_t pid);
 
 // Sends what a window manager sends when the person clicks the close button.
 bool ask_to_close(unsigned long window);
