@@ -5,8 +5,9 @@
 # bare WebKitGTK window (goal: at most 1.05), and the program's resident
 # memory (with its launcher's private memory) once the page is up and idle
 # against the bare window's (goal: at most 1.05); a command's round trip
-# against a bare message handler's (goal: at most 1.2); popOut until window browser shows /browser against a bare window of its size and
-# user agent on the same address (goal: median ratio at most 1.25); and
+# against a bare message handler's (goal: at most 1.2); popOut until window
+# browser shows /browser against a bare window of its size and user agent on
+# the same address (goal: median ratio at most 1.25); and
 # `layout` until its pushed record against desktop_titlebar_metrics (goal: at
 # most 2); and a page's frames loading in window main against bare web views
 # of its size on its web context: one with the engine's Navigation API on, as
