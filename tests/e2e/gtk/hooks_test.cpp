@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include "gtk_harness.h"
 #include "loopback_server.h"
@@ -184,6 +186,20 @@ GtkDialog* shown_page_dialog() {
     return found;
 }
 
+// Waits for the page's dialog and gives its title; none when none shows.
+std::optional<std::string> title_of_page_dialog_once_shown() {
+    std::string title;
+    const bool shown = eventually([&] {
+        return on_gtk([&] {
+            GtkDialog* dialog = shown_page_dialog();
+            if (dialog) title = gtk_window_get_title(GTK_WINDOW(dialog));
+            return dialog != nullptr;
+        });
+    });
+    if (!shown) return std::nullopt;
+    return title;
+}
+
 GtkEntry* entry_of(GtkDialog* dialog) {
     GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
     GList* children = gtk_container_get_children(GTK_CONTAINER(area));
@@ -225,15 +241,9 @@ TEST(GtkPageDialogs, ADialogNamesThePagesOriginAndGivesThePageTheAnswer) {
     for (const auto& row : cases) {
         SCOPED_TRACE(std::string(row.script) + " " + std::to_string(row.response));
         auto answered = std::async(std::launch::async, [&] { return app.eval(row.script); });
-        std::string title;
-        ASSERT_TRUE(eventually([&] {
-            return on_gtk([&] {
-                GtkDialog* dialog = shown_page_dialog();
-                if (dialog) title = gtk_window_get_title(GTK_WINDOW(dialog));
-                return dialog != nullptr;
-            });
-        }));
-        EXPECT_EQ(title, origin);
+        const auto title = title_of_page_dialog_once_shown();
+        ASSERT_TRUE(title);
+        EXPECT_EQ(*title, origin);
         on_gtk([&] {
             GtkDialog* dialog = shown_page_dialog();
             if (row.typed) gtk_entry_set_text(entry_of(dialog), row.typed);
@@ -259,15 +269,9 @@ TEST(GtkPageDialogs, TheQuestionBeforeLeavingNamesThePagesOriginAndIsObeyed) {
     for (const int response : {GTK_RESPONSE_CANCEL, GTK_RESPONSE_OK}) {
         SCOPED_TRACE(response);
         ASSERT_TRUE(app.eval("setTimeout(() => { location.href = '/next'; }, 0)"));
-        std::string title;
-        ASSERT_TRUE(eventually([&] {
-            return on_gtk([&] {
-                GtkDialog* dialog = shown_page_dialog();
-                if (dialog) title = gtk_window_get_title(GTK_WINDOW(dialog));
-                return dialog != nullptr;
-            });
-        }));
-        EXPECT_EQ(title, server.url(""));
+        const auto title = title_of_page_dialog_once_shown();
+        ASSERT_TRUE(title);
+        EXPECT_EQ(*title, server.url(""));
         on_gtk([&] { gtk_dialog_response(shown_page_dialog(), response); });
         const std::string expected =
             server.url(response == GTK_RESPONSE_OK ? "/next" : "/page?token=secret-token");
