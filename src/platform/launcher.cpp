@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
+#include "common/diagnostic.h"
 #include "platform/ending_signals.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -30,11 +30,6 @@ constexpr const char* kLauncherMark = "CORVANE_DESKTOP_LAUNCHER";
 // process sends within this time are one request: a closing terminal's
 // shell sends its stopped job SIGHUP, SIGCONT, SIGTERM and SIGCONT together.
 constexpr std::chrono::seconds kSentTogether{1};
-
-void diagnostic(const std::string& message) {
-    std::fprintf(stderr, "[corvane-desktop] %s\n", message.c_str());
-    std::fflush(stderr);
-}
 
 // What the launcher waits for: the ending signals, the terminal's stops and
 // its child's end.
@@ -153,18 +148,18 @@ int run_program_under_launcher(const std::string& program, const std::vector<std
             command.set_env("DBUS_SESSION_BUS_ADDRESS", started->address());
             bus.emplace(std::move(*started));
         } else {
-            diagnostic("no session bus could be started: " + started.error());
+            diagnose("no session bus could be started: " + started.error());
         }
     }
     auto child = spawn(std::move(command));
     if (!child) {
-        diagnostic("the program could not be started: " + child.error());
+        diagnose("the program could not be started: " + child.error());
         return 1;
     }
     const auto ended = relay_until_the_end(*child);
     bus.reset();
     if (!ended) {
-        diagnostic("the program cannot be waited for: " + ended.error());
+        diagnose("the program cannot be waited for: " + ended.error());
         return 1;
     }
     if (ended->signal) end_by_signal(*ended->signal);

@@ -341,20 +341,21 @@ Status Child::kill() {
     return kill_unreaped(pid_, own_group_);
 }
 
+bool Child::ended_unreaped() const {
+    if (status_) return true;
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid != 0;
+}
+
 Result<ExitStatus> Child::end_group(std::chrono::milliseconds grace) {
     if (status_) return *status_;
     if (pid_ <= 0) return fail(error_text(ECHILD));
     // Until it is reaped the pid cannot be reused, so the signals reach ours.
     ::kill(own_group_ ? -pid_ : pid_, SIGTERM);
-    // Looked at without reaping it.
-    const auto ended = [this] {
-        siginfo_t info{};
-        return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-               info.si_pid != 0;
-    };
     const auto deadline = std::chrono::steady_clock::now() + grace;
     const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-    while (!ended()) {
+    while (!ended_unreaped()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;

@@ -88,6 +88,9 @@ public:
     Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds timeout);
     // SIGKILL to the child (and its process group when it has its own session).
     Status kill();
+    // Whether the child has ended, looked at without reaping it: until it is
+    // reaped its pid (and its group's id) cannot name another process.
+    [[nodiscard]] bool ended_unreaped() const;
     // Ends the child as the end of a session does: SIGTERM to it (to its
     // process group when it has its own session), then, once it has ended or
     // `grace` has passed, SIGKILL to what is left, before it is reaped (so

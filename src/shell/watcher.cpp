@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -140,12 +139,7 @@ int wait_for_end_or_signal(const platform::Child& child, int signals) {
     const platform::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
     while (true) {
         if (const int number = caught_signal(signals)) return number;
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(child.pid()), &info,
-                     WEXITED | WNOHANG | WNOWAIT) != 0 ||
-            info.si_pid != 0) {
-            return 0;
-        }
+        if (child.ended_unreaped()) return 0;
         // Kernels without process descriptors: look again each second.
         pollfd entries[2] = {{signals, POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
         (void)::poll(entries, pidfd ? 2 : 1, pidfd ? -1 : 1000);

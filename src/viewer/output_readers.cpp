@@ -2,8 +2,8 @@
 
 #include <array>
 #include <atomic>
-#include <cstdio>
 
+#include "common/diagnostic.h"
 #include "common/text.h"
 #include "platform/pipe_io.h"
 #include "app/state.h"
@@ -27,13 +27,6 @@ void read_lines(int fd, OnLine&& on_line) {
         for (auto& line : splitter.feed(std::string_view(buffer.data(), *got))) on_line(line);
     }
     if (auto last = splitter.finish()) on_line(*last);
-}
-
-void diagnose(std::string_view message) {
-    std::string line = "[corvane-desktop] ";
-    line.append(message);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 constexpr int kMaxPendingNotifications = 16;

@@ -1,10 +1,10 @@
 #include "viewer/quit.h"
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "common/diagnostic.h"
 #include "app/state.h"
 #include "viewer/quit_api.h"
 #include "viewer/status.h"
@@ -50,12 +50,6 @@ constexpr std::string_view kReviewScript = R"js((function () {
 std::string fill(std::string text, std::string_view mark, std::string_view value) {
     if (const auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), value);
     return text;
-}
-
-// One line on standard error, for a terminal that started the program.
-void say(std::string_view line) {
-    std::fprintf(stderr, "[corvane-desktop] %.*s\n", static_cast<int>(line.size()), line.data());
-    std::fflush(stderr);
 }
 
 // A check that got no answer is over, as a declined one is: the next close
@@ -211,7 +205,7 @@ void run_quit_review(const fw::WeakApp& weak, const url::Url& viewer, QuitAsker 
         if (!held->window("main") || !page || !page->eval(quit_review_script(), ran)) {
             abandon_check(*held);
         } else if (asker == QuitAsker::EndingSignal) {
-            say(kReviewingInWindow);
+            diagnose(kReviewingInWindow);
         }
     });
     if (!queued) abandon_check(*app);

@@ -1,9 +1,9 @@
 #include "viewer/status.h"
 
-#include <cstdio>
 #include <optional>
 #include <utility>
 
+#include "common/diagnostic.h"
 #include "common/guarded.h"
 #include "common/json.h"
 
@@ -55,10 +55,7 @@ std::string status_object(std::string_view message, bool error) {
 }
 
 void push_viewer_status(const fw::App& app, std::string_view message, bool error) {
-    std::string line = "[corvane-desktop] ";
-    line.append(message);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    diagnose(message);
 
     std::string object = status_object(message, error);
     const auto record = status_record_of(app);

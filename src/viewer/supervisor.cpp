@@ -4,10 +4,10 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <system_error>
 #include <thread>
 
+#include "common/diagnostic.h"
 #include "common/text.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -32,13 +32,6 @@ constexpr std::string_view kSpeechHelper = "corvane-speech";
 
 // The native-update switch: off on this platform.
 constexpr bool kNativeUpdates = false;
-
-void diagnose(std::string_view message) {
-    std::string line = "[corvane-desktop] ";
-    line.append(message);
-    line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
-}
 
 // True when the normalised options name the heap option as a whole word:
 // followed by the end, "=" or white space.

@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "common/diagnostic.h"
 #include "framework/gtk/asset_scheme.h"
 #include "framework/gtk/downloads.h"
 #include "framework/gtk/network_proxy.h"
@@ -26,11 +26,6 @@ namespace {
 // How long the end of the program waits for the engine's helper processes.
 constexpr std::chrono::seconds kHelperGrace{1};
 constexpr std::chrono::seconds kHelperWait{4};
-
-void diagnostic(const std::string& message) {
-    std::fprintf(stderr, "[corvane-desktop] %s\n", message.c_str());
-    std::fflush(stderr);
-}
 
 std::string window_not_found(std::string_view label) {
     return "window " + std::string(label) + " not found";
@@ -98,7 +93,7 @@ void GtkBackend::run(Task on_ready) {
     // The ending signals are caught, not blocked: the engine's helpers and
     // everything else the program starts keep the default handling.
     if (const auto caught = platform::catch_ending_signals(); !caught) {
-        diagnostic("the ending signals cannot be watched: " + caught.error());
+        diagnose("the ending signals cannot be watched: " + caught.error());
     } else {
         signal_source_ = g_unix_fd_add(
             *caught, G_IO_IN,
@@ -216,7 +211,7 @@ void GtkBackend::shut_down() {
     if (!wait_for_web_helpers(kHelperGrace)) {
         end_web_helpers();
         if (!wait_for_web_helpers(kHelperWait)) {
-            diagnostic("the web engine's helper processes did not end");
+            diagnose("the web engine's helper processes did not end");
         }
     }
 }
