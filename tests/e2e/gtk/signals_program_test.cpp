@@ -278,16 +278,28 @@ TEST_F(SignalledProgram, OneSignalToTheLauncherAndTheProgramIsOneRequest) {
 
 // A program killed by a signal makes its launcher end by the same signal,
 // as the program started alone would have shown its caller; the launcher
-// writes no core file of its own (the program none here either).
+// writes no core file of its own.
 TEST_F(SignalledProgram, AProgramKilledByASignalEndsItsLauncherByThatSignal) {
+    // The runs may write core files (the program's own, and the launcher's
+    // if it wrote one): the limit is raised as far as it goes, and the runs
+    // start in a folder of the test's, where such files go.
     rlimit core{};
     ::getrlimit(RLIMIT_CORE, &core);
-    const rlimit no_core{0, core.rlim_max};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-    struct RestoreCore {
+    const bool may_dump = core.rlim_max != 0;
+    const rlimit dumping{core.rlim_max, core.rlim_max};
+    ::setrlimit(RLIMIT_CORE, &dumping);
+    const auto cores = files_.path / "cores";
+    std::filesystem::create_directory(cores);
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(cores);
+    struct Restore {
         rlimit limit;
-        ~RestoreCore() { ::setrlimit(RLIMIT_CORE, &limit); }
-    } restore{core};
+        std::filesystem::path folder;
+        ~Restore() {
+            ::setrlimit(RLIMIT_CORE, &limit);
+            std::filesystem::current_path(folder);
+        }
+    } restore{core, before};
     int row = 0;
     for (const int signal : {SIGKILL, SIGSEGV, SIGABRT}) {
         SCOPED_TRACE(strsignal(signal));
@@ -307,7 +319,9 @@ TEST_F(SignalledProgram, AProgramKilledByASignalEndsItsLauncherByThatSignal) {
                    info.si_pid == launcher;
         })) << "the launcher did not end";
         EXPECT_EQ(info.si_status, signal);
-        EXPECT_EQ(info.si_code, CLD_KILLED) << "the launcher dumped core";
+        if (may_dump) {
+            EXPECT_EQ(info.si_code, CLD_KILLED) << "the launcher dumped core";
+        }
         const auto status = child_->wait();
         ASSERT_TRUE(status);
         EXPECT_EQ(status->signal, signal);
