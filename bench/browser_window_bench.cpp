@@ -299,7 +299,7 @@ int main(int argc, char** argv) {
     if (!parsed || !parsed->port) return 1;
     bench.start_page = bench.viewer + "&view=browser";
 
-    auto backend = corvane::fw::gtk::GtkBackend::create();
+    auto backend = corvane::fw::gtk::GtkBackend::create(CORVANE_PAGE_EXTENSION_DIR);
     if (!backend) {
         std::fprintf(stderr, "%s\n", backend.error().c_str());
         return 1;

@@ -43,7 +43,7 @@ WebKitWebView* main_view() {
 int run_window_main(const std::function<void(fw::Builder&)>& app,
                     const std::function<void(fw::WindowBuilder&)>& window,
                     const std::function<void(fw::App&)>& loaded) {
-    auto backend = fw::gtk::GtkBackend::create();
+    auto backend = fw::gtk::GtkBackend::create(CORVANE_PAGE_EXTENSION_DIR);
     if (!backend) {
         std::fprintf(stderr, "%s\n", backend.error().c_str());
         return 1;

@@ -7,14 +7,17 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "config/application.h"
 #include "framework/gtk/gtk_backend.h"
+#include "framework/gtk/page_process/messages.h"
 #include "framework/plugins/single_instance.h"
 #include "platform/ending_signals.h"
 #include "platform/launcher.h"
+#include "platform/paths.h"
 #include "shell/modes.h"
 #include "shell/notification_mode.h"
 #include "shell/watcher.h"
@@ -71,7 +74,11 @@ int main(int argc, char** argv) {
     // The windows' class (X11) and application id (Wayland): the desktop
     // entry's name, so that desktops match the windows to the entry.
     g_set_prgname(std::string(corvane::config::kIdentifier).c_str());
-    auto backend = corvane::fw::gtk::GtkBackend::create();
+    // The engine's extension that joins pages to the program lies beside it.
+    const auto program = corvane::platform::executable_path();
+    auto backend = corvane::fw::gtk::GtkBackend::create(
+        program ? program->parent_path() / corvane::fw::gtk::page_process::kExtensionFolder
+                : std::filesystem::path());
     if (!backend) {
         // Without a window of its own a start can still hand its link over.
         if (corvane::fw::hand_over_to_running_instance(corvane::config::kIdentifier,

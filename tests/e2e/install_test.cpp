@@ -41,7 +41,9 @@ TEST(Install, TheInstalledProgramRunsTheStandInLaidOutBesideIt) {
     const fs::path programs = dir.path / "prefix" / "lib" / "corvane-desktop";
     // Only commands on PATH.
     EXPECT_EQ(names_in(bin), (std::set<std::string>{"corvane-desktop"}));
-    EXPECT_EQ(names_in(programs), (std::set<std::string>{program_name()}));
+    EXPECT_EQ(names_in(programs), (std::set<std::string>{program_name(), "page-extension"}));
+    EXPECT_EQ(names_in(programs / "page-extension"),
+              (std::set<std::string>{"libcorvane-page.so"}));
     const RunResult laid_out = install_stand_in(programs);
     ASSERT_EQ(laid_out.exit_code, 0) << laid_out.err;
 

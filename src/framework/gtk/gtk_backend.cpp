@@ -14,6 +14,7 @@
 #include "framework/gtk/asset_scheme.h"
 #include "framework/gtk/downloads.h"
 #include "framework/gtk/network_proxy.h"
+#include "framework/gtk/page_process/messages.h"
 #include "framework/gtk/page_view.h"
 #include "framework/gtk/web_data.h"
 #include "platform/ending_signals.h"
@@ -39,9 +40,11 @@ std::string webview_not_found(std::string_view label) {
 
 GtkBackend::GtkBackend() = default;
 
-Result<std::shared_ptr<GtkBackend>> GtkBackend::create() {
+Result<std::shared_ptr<GtkBackend>> GtkBackend::create(std::filesystem::path page_extension) {
     if (!gtk_init_check(nullptr, nullptr)) return fail("no display is available for the window");
-    return std::shared_ptr<GtkBackend>(new GtkBackend());
+    auto backend = std::shared_ptr<GtkBackend>(new GtkBackend());
+    backend->page_extension_ = std::move(page_extension);
+    return backend;
 }
 
 GtkBackend::~GtkBackend() {
@@ -62,6 +65,12 @@ Status GtkBackend::attach(std::weak_ptr<BackendEvents> events,
             "the web engine's data folders are unavailable: neither XDG_DATA_HOME "
             "nor HOME is set");
     }
+    // Without it no page reaches the program: a broken install says so.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(page_extension_ / page_process::kExtensionFile, error)) {
+        return fail("the program's page extension is missing: " +
+                    (page_extension_ / page_process::kExtensionFile).string());
+    }
     events_ = std::move(events);
     context_ = std::move(context);
 
@@ -70,6 +79,7 @@ Status GtkBackend::attach(std::weak_ptr<BackendEvents> events,
                                         "base-cache-directory", dirs->cache.c_str(), nullptr);
     apply_proxy_choice(data_manager_, proxy_choice(env));
     settings_.context = webkit_web_context_new_with_website_data_manager(data_manager_);
+    webkit_web_context_set_web_extensions_directory(settings_.context, page_extension_.c_str());
     register_asset_scheme(settings_.context,
                           context_->assets ? context_->assets : std::make_shared<AssetTable>());
     downloads_handler_ = watch_downloads(

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,8 +25,10 @@ namespace corvane::fw::gtk {
 class GtkBackend : public Backend, public WindowHost {
 public:
     // Opens the display; fails when there is none. The thread that calls
-    // this must attach and run the backend.
-    static Result<std::shared_ptr<GtkBackend>> create();
+    // this must attach and run the backend. `page_extension` is the folder
+    // of the engine's extension that joins pages to the program (the
+    // build's page_process target; in an install, beside the program).
+    static Result<std::shared_ptr<GtkBackend>> create(std::filesystem::path page_extension);
 
     // The program ends at once (as on a second ending signal) when `ended`
     // becomes readable: a process descriptor of the program's launcher, say.
@@ -96,6 +99,7 @@ private:
     unsigned end_with_source_ = 0;
     void end_now(int code);
     void ending_signal(const platform::CaughtSignal& caught);
+    std::filesystem::path page_extension_;
     bool user_prefers_dark_ = false;
     bool shut_down_ = false;
     std::map<std::string, std::unique_ptr<NativeWindow>, std::less<>> windows_;

@@ -90,8 +90,6 @@ GdkWindowEdge edge_of(ResizeDirection direction) {
 WebKitWebView* make_webview(const NativeWindow& native, const WindowSpec& spec,
                             const WindowSettings& settings) {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        content, std::string(kMessageHandler).c_str(), nullptr);
     if (settings.page_object) {
         const std::string source =
             page_object_script(native.key, native.label, settings.page_scripts);
@@ -270,8 +268,6 @@ void set_window_background(NativeWindow& native, std::optional<Rgba> color) {
 void disconnect_window(NativeWindow& native) {
     g_signal_handlers_disconnect_by_data(native.window, &native);
     g_signal_handlers_disconnect_by_data(native.webview, &native);
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(native.webview),
-                                         &native);
 }
 
 GdkPixbuf* icon_pixbuf(const RgbaImage& image) {

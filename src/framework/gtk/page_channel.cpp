@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "framework/gtk/page_process/messages.h"
+
 namespace corvane::fw::gtk {
 
 namespace {
@@ -29,8 +31,10 @@ std::string page_object_script(std::string_view key, std::string_view label,
             if (name == api) plugins.push_back(name);
         }
     }
-    const Json settings = {
-        {"key", std::string(key)}, {"label", std::string(label)}, {"plugins", plugins}};
+    const Json settings = {{"key", std::string(key)},
+                           {"label", std::string(label)},
+                           {"plugins", plugins},
+                           {"channel", page_process::kChannelFunction}};
     return "(" + std::string(page_object_source()) + ")(" + json::dump(settings) + ");";
 }
 

@@ -14,8 +14,6 @@
 
 namespace corvane::fw::gtk {
 
-// The name of the script message handler the page object posts to.
-inline constexpr std::string_view kMessageHandler = "corvane";
 // The longest message text taken from a page.
 inline constexpr std::size_t kMaxMessageBytes = std::size_t{16} * 1024 * 1024;
 

@@ -11,6 +11,7 @@
 #include "framework/assets.h"
 #include "framework/gtk/page_channel.h"
 #include "framework/gtk/page_dialogs.h"
+#include "framework/gtk/page_process/messages.h"
 #include "url/origin.h"
 #include "url/url.h"
 
@@ -52,9 +53,6 @@ std::optional<url::Url> current_address(WebKitWebView* view) {
 // stopped at once, so the window never commits or reports it; frames load
 // by the page's own rules.
 
-constexpr char kNavigationWorld[] = "corvane-navigation";
-constexpr char kNavigationHandler[] = "corvaneNavigation";
-
 // "+<n> <address>" when the top frame is about to leave for a new document
 // (n numbers the page's announcements; "^" instead of "+" for a download,
 // which does not leave the page), "-<n>" when that navigation came to
@@ -67,13 +65,14 @@ constexpr char kNavigationHandler[] = "corvaneNavigation";
 constexpr char kNavigationWatch[] = R"js((() => {
   const navigation = window.navigation;
   if (!navigation) return;
-  const handler = window.webkit.messageHandlers.corvaneNavigation;
+  const post = FUNCTION;
+  if (typeof post !== 'function') return;
   const ask = window.prompt.bind(window);
   const later = window.setTimeout.bind(window);
   const tell = (text) => {
     let heard = null;
     try { heard = ask(KEY + text); } catch (error) {}
-    if (heard !== 'heard') handler.postMessage(text);
+    if (heard !== 'heard') post(text);
   };
   let count = 0;
   let last = null;
@@ -84,7 +83,7 @@ constexpr char kNavigationWatch[] = R"js((() => {
     const id = String(++count);
     last = id;
     tell((event.downloadRequest === null ? '+' : '^') + id + ' ' + event.destination.url);
-    later(() => handler.postMessage('=' + id), 0);
+    later(() => post('=' + id), 0);
   });
   // Dropped (the page cancelled it), or kept within the page (the page
   // intercepted it): no new document comes of it.
@@ -194,16 +193,6 @@ std::string dialog_title(const NativeWindow& window) {
     bare.query.reset();
     bare.fragment.reset();
     return url::href(bare);
-}
-
-void on_navigation_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
-                           NativeWindow* window) {
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
-    char* text = jsc_value_to_string(value);
-    const std::string message = text ? text : "";
-    g_free(text);
-    hear_announcement(*window, message);
 }
 
 // The top frame's prompt that carries an announcement; every other dialog
@@ -581,71 +570,81 @@ void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
 
 // ---- calls from the page object ----
 
-// The one answer to a page's message. An answer that cannot be given on the
-// main thread (the loop has ended) is dropped with its reply object.
+// The one answer to a page's call. An answer that cannot be given on the
+// main thread (the loop has ended) is dropped with the call.
 class PageReply {
 public:
-    PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : reply_(webkit_script_message_reply_ref(reply)),
-          context_(JSC_CONTEXT(g_object_ref(context))),
-          main_thread_(std::this_thread::get_id()) {}
+    explicit PageReply(WebKitUserMessage* call)
+        : call_(WEBKIT_USER_MESSAGE(g_object_ref(call))), main_thread_(std::this_thread::get_id()) {}
     PageReply(const PageReply&) = delete;
     PageReply& operator=(const PageReply&) = delete;
     ~PageReply() { release(); }
 
     void answer(bool ok, const Json& value) {
-        if (!reply_ || std::this_thread::get_id() != main_thread_) return;
+        if (!call_ || std::this_thread::get_id() != main_thread_) return;
         const std::string text = answer_text(ok, value);
-        JSCValue* result = jsc_value_new_string(context_, text.c_str());
-        webkit_script_message_reply_return_value(reply_, result);
-        g_object_unref(result);
+        webkit_user_message_send_reply(
+            call_, webkit_user_message_new(page_process::kCallMessage,
+                                           g_variant_new_string(text.c_str())));
         release();
     }
 
 private:
     void release() {
-        if (!reply_) return;
-        if (std::this_thread::get_id() == main_thread_) {
-            webkit_script_message_reply_unref(reply_);
-            g_object_unref(context_);
-        }
-        reply_ = nullptr;
-        context_ = nullptr;
+        if (call_ && std::this_thread::get_id() == main_thread_) g_object_unref(call_);
+        call_ = nullptr;
     }
 
-    WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    WebKitUserMessage* call_;
     std::thread::id main_thread_;
 };
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    NativeWindow* window) {
-    auto answer = std::make_unique<PageReply>(reply, jsc_value_get_context(value));
-    if (!jsc_value_is_string(value)) {
+// The string a page's message carries (null when it carries none).
+const char* message_text(WebKitUserMessage* message) {
+    GVariant* text = webkit_user_message_get_parameters(message);
+    if (!text || !g_variant_is_of_type(text, G_VARIANT_TYPE_STRING)) return nullptr;
+    return g_variant_get_string(text, nullptr);
+}
+
+void hear_call(NativeWindow& window, WebKitUserMessage* message) {
+    auto answer = std::make_unique<PageReply>(message);
+    const char* text = message_text(message);
+    if (!text) {
         answer->answer(false, "the call is not a JSON text");
-        return TRUE;
+        return;
     }
-    char* text = jsc_value_to_string(value);
-    auto call = read_page_message(text ? text : "", window->key);
-    g_free(text);
+    auto call = read_page_message(text, window.key);
     if (!call) {
         answer->answer(false, call.error());
-        return TRUE;
+        return;
     }
-    const auto sink = window->host->events();
+    const auto sink = window.host->events();
     if (!sink) {
         answer->answer(false, std::string(kLoopGone));
-        return TRUE;
+        return;
     }
     // The caller's address is the one of the page its web view shows as the
     // call arrives (not the target of a load that has not replaced it yet).
-    IpcRequest request{window->webview_label, std::move(call->command),
-                       Payload(std::in_place_type<Json>, std::move(call->args)),
-                       window->shown};
+    IpcRequest request{window.webview_label, std::move(call->command),
+                       Payload(std::in_place_type<Json>, std::move(call->args)), window.shown};
     sink->invoke(std::move(request), [answer = std::move(answer)](bool ok, Json result) {
         answer->answer(ok, result);
     });
-    return TRUE;
+}
+
+// What the page extension passes on from the top frame: the page object's
+// calls and the navigation watch's news. Nothing else is taken.
+gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, NativeWindow* window) {
+    const std::string_view name = webkit_user_message_get_name(message);
+    if (name == page_process::kCallMessage) {
+        hear_call(*window, message);
+        return TRUE;
+    }
+    if (name == page_process::kNavigationMessage) {
+        if (const char* text = message_text(message)) hear_announcement(*window, text);
+        return TRUE;
+    }
+    return FALSE;
 }
 
 }  // namespace
@@ -660,12 +659,7 @@ void connect_page(NativeWindow& window) {
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load), &window);
     g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &window);
     g_signal_connect(view, "notify::uri", G_CALLBACK(on_uri_changed), &window);
-    const std::string signal =
-        "script-message-with-reply-received::" + std::string(kMessageHandler);
-    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(on_message), &window);
-    const std::string announced = "script-message-received::" + std::string(kNavigationHandler);
-    g_signal_connect(content, announced.c_str(), G_CALLBACK(on_navigation_message), &window);
+    g_signal_connect(view, "user-message-received", G_CALLBACK(on_page_message), &window);
 }
 
 bool enable_navigation_api(WebKitSettings* settings) {
@@ -692,14 +686,13 @@ void watch_top_level_navigations(WebKitUserContentManager* content, WebKitSettin
     // Without the API the page announces nothing: every navigation is judged
     // as its load shows itself.
     if (!enable_navigation_api(settings)) return;
-    webkit_user_content_manager_register_script_message_handler_in_world(
-        content, kNavigationHandler, kNavigationWorld);
     std::string source = kNavigationWatch;
-    const auto at = source.find("KEY");
-    source.replace(at, 3, "'" + key + "'");
+    source.replace(source.find("FUNCTION"), 8, page_process::kNavigationFunction);
+    source.replace(source.find("KEY"), 3, "'" + key + "'");
     WebKitUserScript* script = webkit_user_script_new_for_world(
         source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kNavigationWorld, nullptr, nullptr);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, page_process::kNavigationWorld, nullptr,
+        nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 #else
@@ -728,21 +721,29 @@ void run_page_script(NativeWindow& window, const std::string& script, ScriptDone
         finished = [](GObject* source, GAsyncResult* result, void* user) {
             std::unique_ptr<ScriptDone> told(static_cast<ScriptDone*>(user));
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
-                                                                         result, &error);
-            if (value) {
-                g_object_unref(value);
-                (*told)({});
-                return;
+            WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(
+                WEBKIT_WEB_VIEW(source), result, &error);
+            GVariant* ran = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+            if (ran && g_variant_is_of_type(ran, G_VARIANT_TYPE("(bs)"))) {
+                gboolean ok = FALSE;
+                const char* reason = nullptr;
+                g_variant_get(ran, "(b&s)", &ok, &reason);
+                if (ok) {
+                    (*told)({});
+                } else {
+                    (*told)(fail(std::string(reason)));
+                }
+            } else {
+                (*told)(fail(error && error->message ? error->message : "the script did not run"));
             }
-            std::string reason = error && error->message ? error->message : "the script did not run";
             g_clear_error(&error);
-            (*told)(fail(std::move(reason)));
+            if (reply) g_object_unref(reply);
         };
     }
-    webkit_web_view_evaluate_javascript(window.webview, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, finished, data);
+    webkit_web_view_send_message_to_page(
+        window.webview,
+        webkit_user_message_new(page_process::kRunMessage, g_variant_new_string(script.c_str())),
+        nullptr, finished, data);
 }
 
 void print_page(NativeWindow& window) {

@@ -9,16 +9,21 @@
 //            frames (which do not get this script at all)
 //   label    the label of the page's window
 //   plugins  the plug-in APIs to attach: "deep-link", "notification", "updater"
+//   channel  the name of the program's channel function, which the engine
+//            puts on the top frame's global object before any script runs:
+//            channel(text, answered) passes the call's text to the program
+//            and its answer's text to `answered` (nothing when none came)
 (function (settings) {
   "use strict";
 
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers.corvane;
-  if (!channel) return;
+  var channel = window[settings.channel];
+  if (typeof channel !== "function") return;
+  // Out of the page's reach: only this closure calls the program.
+  delete window[settings.channel];
 
   // Taken now, before any page script runs, so that a page that replaces
   // them never sees the key go by.
-  var post = channel.postMessage.bind(channel);
+  var NativePromise = Promise;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var createObject = Object.create;
@@ -26,6 +31,15 @@
   var label = settings.label;
 
   function ignore() {}
+
+  function post(message) {
+    return new NativePromise(function (resolve, reject) {
+      channel(message, function (text) {
+        if (typeof text === "string") resolve(text);
+        else reject("the program did not answer");
+      });
+    });
+  }
 
   // Resolves with the command's answer; rejects with its error (for the
   // framework's own errors, a string).

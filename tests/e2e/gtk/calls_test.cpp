@@ -119,24 +119,13 @@ TEST(GtkPageCalls, EachAnswerGoesToItsOwnCall) {
     EXPECT_EQ(answers.value_or(nullptr), (Json{{{"n", 0}}, {{"n", 1}}, {{"n", 2}}}));
 }
 
-// A frame's own attempt to call: it has no page object, and a message it
-// posts itself carries no key the backend accepts.
+// What a frame finds to call the program with: no page object, and no
+// channel of the program's or message handler of the engine's.
 constexpr char kFramePage[] = R"(<script>
-(async () => {
-  const report = { shell: typeof window.__CORVANE_SHELL__ };
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const channel = handlers && handlers.corvane;
-  const attempt = async (message) => {
-    try { return JSON.parse(await channel.postMessage(message)); }
-    catch (error) { return { thrown: String(error) }; }
-  };
-  if (channel) {
-    report.guessedKey = await attempt(JSON.stringify(
-      { key: "0".repeat(64), command: "desktop_titlebar_metrics", args: {} }));
-    report.noKey = await attempt(JSON.stringify({ command: "desktop_titlebar_metrics", args: {} }));
-  }
-  parent.postMessage({ host: location.host, report }, "*");
-})();
+const handlers = window.webkit && window.webkit.messageHandlers;
+const report = { shell: typeof window.__CORVANE_SHELL__, channel: typeof window.__corvaneChannel,
+                 handler: typeof (handlers && handlers.corvane) };
+parent.postMessage({ host: location.host, report }, "*");
 </script>)";
 
 TEST(GtkPageCalls, AFrameInsideThePageCannotCall) {
@@ -153,16 +142,12 @@ TEST(GtkPageCalls, AFrameInsideThePageCannotCall) {
     ASSERT_TRUE(
         eventually([&] { return app.eval("return reports.length").value_or(nullptr) == 2; }));
     const auto reports = app.eval("return reports").value_or(Json::array());
-    const Json refused = {{"ok", false},
-                          {"error", "the call did not come from the page's own global object"}};
-    for (const auto& entry : reports) {
-        const Json& report = entry["report"];
-        EXPECT_EQ(report["shell"], "undefined") << entry;
-        EXPECT_EQ(report["guessedKey"], refused) << entry;
-        EXPECT_EQ(report["noKey"], refused) << entry;
-    }
+    const Json nothing = {{"shell", "undefined"}, {"channel", "undefined"}, {"handler", "undefined"}};
+    for (const auto& entry : reports) EXPECT_EQ(entry["report"], nothing) << entry;
     EXPECT_TRUE(app.seen().call_list().empty());
-    // The page itself still may.
+    // The page's own scripts find no channel either (the page object took
+    // it); the page object still calls.
+    EXPECT_EQ(app.eval("return typeof window.__corvaneChannel").value_or(nullptr), "undefined");
     EXPECT_EQ(app.invoke_from_page("desktop_titlebar_metrics")["ok"], true);
 }
 

@@ -211,7 +211,7 @@ GtkApp::GtkApp(AppOptions options) : exit_code_(exit_->get_future().share()) {
     auto started = std::make_shared<std::promise<Status>>();
     auto start = started->get_future();
     post_to_gtk([this, seen = seen_, options = std::move(options), started, exit = exit_] {
-        auto backend = fw::gtk::GtkBackend::create();
+        auto backend = fw::gtk::GtkBackend::create(CORVANE_PAGE_EXTENSION_DIR);
         if (!backend) {
             started->set_value(fail(backend.error()));
             exit->set_value(-1);

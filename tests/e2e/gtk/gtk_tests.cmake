@@ -28,6 +28,7 @@ target_compile_definitions(corvane_gtk_tests PRIVATE
   CORVANE_BINARY_PATH="$<TARGET_FILE:corvane-desktop>"
   CORVANE_PROGRAM_PATH="$<TARGET_FILE:corvane-app>")
 add_dependencies(corvane_gtk_tests corvane-desktop)
+corvane_uses_page_extension(corvane_gtk_tests)
 add_test(NAME gtk.backend
   COMMAND ${WITH_TEST_SESSION} ${WITH_DISPLAY} $<TARGET_FILE:corvane_gtk_tests>)
 set_tests_properties(gtk.backend PROPERTIES TIMEOUT 900 LABELS gtk)

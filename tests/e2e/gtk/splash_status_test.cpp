@@ -31,7 +31,7 @@ TEST(GtkSplashStatus, AnErrorLineTheRuntimeWritesAtOnceIsShownOnTheSplashPage) {
     auto exited = exit->get_future();
     auto started = std::make_shared<std::promise<Status>>();
     post_to_gtk([&, exit, started] {
-        auto backend = fw::gtk::GtkBackend::create();
+        auto backend = fw::gtk::GtkBackend::create(CORVANE_PAGE_EXTENSION_DIR);
         if (!backend) {
             started->set_value(fail(backend.error()));
             return;
