@@ -9,7 +9,7 @@
 
 namespace corvane::fw::gtk {
 
-// Connects the web view's signals and its page object's message handler.
+// Connects the web view's signals, the page extension's messages among them.
 void connect_page(NativeWindow& window);
 
 // Turns the engine's Navigation API on in `settings`; false when this
