@@ -5,12 +5,14 @@
 // the program's alone, and the launcher becomes the program for them.
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/diagnostic.h"
 #include "platform/launcher.h"
 #include "platform/paths.h"
 #include "shell/modes.h"
@@ -39,8 +41,7 @@ int main(int argc, char** argv) {
     const auto program = find_program();
     if (!program) {
         const auto installed = launcher_folder() / CORVANE_PROGRAM_FROM_LAUNCHER;
-        std::fprintf(stderr, "[corvane-desktop] the program is missing: %s\n",
-                     installed.lexically_normal().c_str());
+        corvane::diagnose("the program is missing: " + installed.lexically_normal().string());
         return 127;
     }
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -51,7 +52,7 @@ int main(int argc, char** argv) {
         for (auto& arg : args) program_argv.push_back(arg.data());
         program_argv.push_back(nullptr);
         ::execv(program->c_str(), program_argv.data());
-        std::perror(("[corvane-desktop] " + program->string()).c_str());
+        corvane::diagnose(program->string() + ": " + std::strerror(errno));
         return 127;
     }
     return corvane::platform::run_program_under_launcher(program->string(), args);

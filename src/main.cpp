@@ -6,11 +6,11 @@
 #include <glib.h>
 
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/diagnostic.h"
 #include "config/application.h"
 #include "framework/gtk/gtk_backend.h"
 #include "framework/gtk/page_process/messages.h"
@@ -67,8 +67,7 @@ int main(int argc, char** argv) {
     // launcher passes on is told from what reaches the program directly.
     if (const auto caught = corvane::platform::catch_ending_signals(launcher ? launcher->pid : 0);
         !caught) {
-        std::fprintf(stderr, "[corvane-desktop] the ending signals cannot be watched: %s\n",
-                     caught.error().c_str());
+        corvane::diagnose("the ending signals cannot be watched: " + caught.error());
     }
 
     // The windows' class (X11) and application id (Wayland): the desktop
@@ -85,7 +84,7 @@ int main(int argc, char** argv) {
                                                        command_line)) {
             return 0;
         }
-        std::fprintf(stderr, "[corvane-desktop] %s\n", backend.error().c_str());
+        corvane::diagnose(backend.error());
         return 1;
     }
     if (launcher && launcher->ended) (*backend)->end_with(std::move(launcher->ended));

@@ -55,8 +55,9 @@ GDBusConnection* session_bus_if_reachable();
 // waits for the server, at most kNotificationCallTimeout per call. Fails with
 // "invalid-xml" when the toast XML is not well formed, "no-notifier" when no
 // session bus is reachable or no notification server answers on it and
-// "refused" when the server does not take the notification. For one-shot posting; the running program posts
-// through NotificationPoster, which never blocks its caller.
+// "refused" when the server does not take the notification. For one-shot
+// posting; the running program posts through NotificationPoster, which
+// never blocks its caller.
 Status post_toast(const NotificationRequest& request);
 
 }  // namespace corvane::app

@@ -1,6 +1,6 @@
 #include "framework/core.h"
 
-#include <cstdio>
+#include "common/diagnostic.h"
 
 namespace corvane::fw::detail {
 
@@ -10,12 +10,6 @@ std::string window_not_found(std::string_view label) {
 
 std::string webview_not_found(std::string_view label) {
     return "web view " + std::string(label) + " not found";
-}
-
-void diagnostic(std::string_view message) {
-    std::string line = "[corvane-desktop] " + std::string(message) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
 }
 
 ListenerId AppCore::new_id() {
@@ -63,7 +57,7 @@ void AppCore::loop_ready() {
     App handle = app();
     if (setup) {
         if (auto done = setup(handle); !done) {
-            diagnostic("the application setup failed: " + done.error());
+            diagnose("the application setup failed: " + done.error());
             exiting = true;
             exit_code = 1;
             backend->quit();
@@ -74,7 +68,7 @@ void AppCore::loop_ready() {
         if (!config.create) continue;
         auto builder = WindowBuilder::from_config(handle, config);
         auto built = builder ? builder->build() : Result<Window>(fail(builder.error()));
-        if (!built) diagnostic("could not open window " + config.label + ": " + built.error());
+        if (!built) diagnose("could not open window " + config.label + ": " + built.error());
     }
     RunEvent ready = ReadyEvent{};
     deliver(ready);
@@ -176,7 +170,7 @@ NewWindowAnswer AppCore::new_window_requested(std::string_view webview, const ur
         record.label = config.label;
         record.webviews = {config.label};
         auto opened = open_window(WindowSpec{config, config.label, target}, std::move(record));
-        if (!opened) diagnostic("could not open a new window: " + opened.error());
+        if (!opened) diagnose("could not open a new window: " + opened.error());
     }
     return answer;
 }

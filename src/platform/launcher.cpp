@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -124,7 +123,7 @@ std::optional<Launcher> take_launcher() {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
     if (error != std::errc() || end != text.data() + text.size() || pid <= 0) return std::nullopt;
     Launcher launcher;
-    launcher.ended = UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    launcher.ended = open_process_fd(pid);
     // A launcher that ended before its descriptor was taken is gone already.
     launcher.pid = ::getppid() == pid ? pid : 0;
     return launcher;

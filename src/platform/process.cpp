@@ -309,7 +309,7 @@ Result<std::optional<ExitStatus>> Child::wait_for(std::chrono::milliseconds time
     };
 
     // A process descriptor becomes readable when the child ends.
-    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    UniqueFd pidfd = open_process_fd(pid_);
     if (pidfd) {
         while (true) {
             pollfd entry{pidfd.get(), POLLIN, 0};
@@ -354,7 +354,7 @@ Result<ExitStatus> Child::end_group(std::chrono::milliseconds grace) {
     // Until it is reaped the pid cannot be reused, so the signals reach ours.
     ::kill(own_group_ ? -pid_ : pid_, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + grace;
-    const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    const UniqueFd pidfd = open_process_fd(pid_);
     while (!ended_unreaped()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
@@ -368,6 +368,10 @@ Result<ExitStatus> Child::end_group(std::chrono::milliseconds grace) {
     }
     (void)kill_unreaped(pid_, own_group_);
     return wait();
+}
+
+UniqueFd open_process_fd(pid_t pid) {
+    return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 }
 
 Status kill_unreaped(pid_t pid, bool own_group) {

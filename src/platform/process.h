@@ -110,6 +110,10 @@ private:
 // reaped meanwhile: once it is, the id may name another process.
 Status kill_unreaped(pid_t pid, bool own_group);
 
+// A process descriptor of `pid` (pidfd_open): readable once that process has
+// ended. None where the kernel gives none.
+UniqueFd open_process_fd(pid_t pid);
+
 // Starts the command. The error text is the system's message (strerror), for
 // example when the program cannot be found or executed.
 Result<Child> spawn(Command command);

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -136,7 +135,7 @@ int caught_signal(int fd) {
 // Waits until `child` has ended (left unreaped) or an ending signal has
 // come on `signals`: the signal's number, or 0 when the child ended first.
 int wait_for_end_or_signal(const platform::Child& child, int signals) {
-    const platform::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+    const platform::UniqueFd pidfd = platform::open_process_fd(child.pid());
     while (true) {
         if (const int number = caught_signal(signals)) return number;
         if (child.ended_unreaped()) return 0;

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "framework/gtk/page_process/messages.h"
+
 namespace corvane::test {
 
 namespace fs = std::filesystem;
@@ -37,7 +39,7 @@ TestInstall::TestInstall()
     fs::create_directories(resources);
     fs::copy_file(CORVANE_BINARY_PATH, executable);
     fs::copy_file(CORVANE_PROGRAM_PATH, program);
-    fs::copy(CORVANE_PAGE_EXTENSION_DIR, resources / "page-extension");
+    fs::copy(CORVANE_PAGE_EXTENSION_DIR, resources / fw::gtk::page_process::kExtensionFolder);
     fs::create_symlink(node_program(), runtime_program);
     fs::create_directories(viewer_script.parent_path());
     // A link keeps the stand-in's own folder for anything it loads beside it.

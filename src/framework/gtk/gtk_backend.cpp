@@ -66,10 +66,9 @@ Status GtkBackend::attach(std::weak_ptr<BackendEvents> events,
             "nor HOME is set");
     }
     // Without it no page reaches the program: a broken install says so.
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(page_extension_ / page_process::kExtensionFile, error)) {
-        return fail("the program's page extension is missing: " +
-                    (page_extension_ / page_process::kExtensionFile).string());
+    const auto extension = page_extension_ / page_process::kExtensionFile;
+    if (std::error_code error; !std::filesystem::is_regular_file(extension, error)) {
+        return fail("the program's page extension is missing: " + extension.string());
     }
     events_ = std::move(events);
     context_ = std::move(context);
