@@ -276,8 +276,7 @@ Status GtkBackend::create_window(const WindowSpec& spec) {
     connect_page(window);
     if (spec.config.theme) apply_theme(spec.config.theme);
     if (spec.config.visible) gtk_widget_show(GTK_WIDGET(window.window));
-    window.provisional = true;  // set before the engine moves its own address
-    webkit_web_view_load_uri(window.webview, url::href(spec.url).c_str());
+    load_page(window, spec.url);
     return {};
 }
 
@@ -324,8 +323,7 @@ Result<url::Url> GtkBackend::webview_url(std::string_view label) {
 Status GtkBackend::navigate(std::string_view label, const url::Url& target) {
     auto window = webview_named(label);
     if (!window) return fail(window.error());
-    (*window)->provisional = true;  // set before the engine moves its own address
-    webkit_web_view_load_uri((*window)->webview, url::href(target).c_str());
+    load_page(**window, target);
     return {};
 }
 

@@ -88,6 +88,7 @@ struct NativeWindow {
     std::vector<std::string> allowed_ahead;  // allowed at the decision, load not started
     std::vector<std::string> asked;  // addresses the hook was asked about
     bool refused = false;            // the hook refused one: the load is stopped
+    std::vector<std::string> own_loads;  // begun by the program, not yet decided
     bool start_reported = false;
     bool committed = false;
     // The address of the page shown now, which callers are judged by. The

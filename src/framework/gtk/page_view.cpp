@@ -195,22 +195,6 @@ std::string dialog_title(const NativeWindow& window) {
     return url::href(bare);
 }
 
-// The top frame's prompt that carries an announcement; every other dialog
-// is the page's own, shown by the window under the page's origin (the
-// engine's own would show the page's whole address).
-gboolean on_dialog(WebKitWebView*, WebKitScriptDialog* dialog, NativeWindow* window) {
-    const char* message = webkit_script_dialog_get_message(dialog);
-    const std::string_view text = message ? message : "";
-    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_PROMPT &&
-        !window->navigation_key.empty() && text.starts_with(window->navigation_key)) {
-        webkit_script_dialog_prompt_set_text(dialog, "heard");
-        hear_announcement(*window, std::string(text.substr(window->navigation_key.size())));
-        return TRUE;
-    }
-    show_page_dialog(window->window, dialog, dialog_title(*window));
-    return TRUE;
-}
-
 // Handles the messages that have reached the program, until one announces
 // `address`; waits for none. Whatever else was waiting runs too, and may
 // destroy the window: `label` finds it again (null once it is gone).
@@ -223,6 +207,183 @@ NativeWindow* handle_waiting_messages(WindowHost* host, const std::string& label
         g_main_context_iteration(nullptr, FALSE);
     }
     return host->find_window(label);
+}
+
+// The page that started a navigation or asked for a window: the request's
+// Referer, which under the default referrer policy carries at least that
+// page's origin. None when the request names no page (a page's
+// `noreferrer`, a `no-referrer` policy, a page of the program's own scheme,
+// an `about:` address).
+std::optional<url::Url> asking_page(WebKitNavigationAction* action) {
+    SoupMessageHeaders* headers =
+        webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
+    const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+    return referer ? url::parse(referer) : std::nullopt;
+}
+
+bool of_shown_origin(const NativeWindow& window, const std::optional<url::Url>& page) {
+    return page && window.shown && url::same_origin(*page, *window.shown);
+}
+
+// ---- navigations that no one of the window asked for ----
+//
+// A frame of another origin than the shown page's may move the top only
+// with a person's action. At the decision the engine does not say which
+// frame a navigation is for, nor who started it; the top frame announces
+// its own (and a frame of its origin's) and the program knows its own. What
+// is left without a person's action and started by a page of another
+// origin (its Referer; none counts as another's, but from a page of an
+// opaque origin, which sends none) goes on under the page extension's
+// guard. A frame's own load, the usual case, goes on untouched. Should the
+// top frame begin to leave for it, the extension asks the engine to keep
+// the page: where a person has used the page, the engine asks the window
+// its question before leaving, which the window answers itself (stay), and
+// the page keeps everything; elsewhere the engine goes on, the extension
+// sends the request nowhere, and the main frame's load is refused here as
+// it starts: the page stays, and nothing is asked of the address's server.
+
+// What a web view's guards stand for; kept with the web view, which
+// outlives the replies.
+struct Guards {
+    // Answered and not yet carried out, or being left for until the main
+    // frame's load of it is refused.
+    std::vector<std::string> pending;
+    bool kept = false;  // the window answered the engine's question: the page stays
+};
+
+constexpr char kGuards[] = "corvane-guards";
+
+Guards& guards_of(WebKitWebView* view) {
+    auto* guards = static_cast<Guards*>(g_object_get_data(G_OBJECT(view), kGuards));
+    if (!guards) {
+        guards = new Guards;
+        g_object_set_data_full(G_OBJECT(view), kGuards, guards,
+                               [](void* data) { delete static_cast<Guards*>(data); });
+    }
+    return *guards;
+}
+
+bool started_elsewhere(const NativeWindow& window, WebKitNavigationAction* action) {
+    switch (webkit_navigation_action_get_navigation_type(action)) {
+        case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+        case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+            return false;  // the person's, or the page's own history
+        default:
+            break;
+    }
+    if (!window.shown) return false;
+    const auto asker = asking_page(action);
+    if (!asker) return !url::origin(*window.shown).opaque;
+    return !of_shown_origin(window, asker);
+}
+
+// Takes the program's own load of `address`, if it began one.
+bool take_own_load(NativeWindow& window, const std::string& address) {
+    const auto found = std::ranges::find(window.own_loads, address);
+    if (found == window.own_loads.end()) return false;
+    window.own_loads.erase(found);
+    return true;
+}
+
+void forget_guarded(Guards& guards, const std::string& address) {
+    if (const auto found = std::ranges::find(guards.pending, address);
+        found != guards.pending.end()) {
+        guards.pending.erase(found);
+    }
+}
+
+void tell_extension(WebKitWebView* view, const char* name, const std::string& text,
+                    GAsyncReadyCallback replied = nullptr, void* data = nullptr) {
+    webkit_web_view_send_message_to_page(
+        view, webkit_user_message_new(name, g_variant_new_string(text.c_str())), nullptr, replied,
+        data);
+}
+
+// A guarded navigation: the address, and the window's label to name it by.
+struct Guarded {
+    std::string label;
+    std::string address;
+};
+
+void say_kept(const Guarded& guarded) {
+    std::fprintf(stderr,
+                 "[corvane-desktop] window %s: a page of another origin tried to move the "
+                 "window to %s without a person's action; the window stays\n",
+                 guarded.label.c_str(), guarded.address.c_str());
+}
+
+// The answer to a guarded navigation was carried out: a frame's, or one
+// the page was kept from, is done with; the top's that goes on waits for
+// its load to be refused.
+void guard_ended(GObject* source, GAsyncResult* result, void* data) {
+    std::unique_ptr<Guarded> guarded(static_cast<Guarded*>(data));
+    WebKitWebView* view = WEBKIT_WEB_VIEW(source);
+    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(view, result, nullptr);
+    GVariant* left = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+    const bool top_left = left && g_variant_is_of_type(left, G_VARIANT_TYPE_BOOLEAN) &&
+                          g_variant_get_boolean(left);
+    if (reply) g_object_unref(reply);
+    Guards& guards = guards_of(view);
+    if (top_left && guards.kept) say_kept(*guarded);
+    if (!top_left || guards.kept) forget_guarded(guards, guarded->address);
+    guards.kept = false;
+}
+
+// Lets a navigation go on under the guard of the page extension.
+gboolean use_guarded(NativeWindow& window, WebKitPolicyDecision* decision,
+                     const std::string& address) {
+    WebKitWebView* view = window.webview;
+    guards_of(view).pending.push_back(address);
+    tell_extension(view, page_process::kGuardMessage, address);
+    webkit_policy_decision_use(decision);
+    tell_extension(view, page_process::kGuardMessage, "", guard_ended,
+                   new Guarded{window.label, address});
+    return TRUE;
+}
+
+// The engine's question before the page is left, asked because the top
+// frame began to leave for a guarded navigation: the page stays.
+bool keep_guarded_page(NativeWindow& window, WebKitScriptDialog* dialog) {
+    const char* message = webkit_script_dialog_get_message(dialog);
+    Guards& guards = guards_of(window.webview);
+    if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM ||
+        !message || std::string_view(message) != page_process::kStayMark ||
+        guards.pending.empty()) {
+        return false;
+    }
+    webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+    guards.kept = true;
+    tell_extension(window.webview, page_process::kStayedMessage, "");
+    return true;
+}
+
+// The main frame's load of a guarded navigation, or of where the page
+// extension sent its request: refused without asking the hook.
+bool refuse_unasked(NativeWindow& window, const std::string& address) {
+    if (address == page_process::kNowhere) return true;
+    Guards& guards = guards_of(window.webview);
+    if (std::ranges::find(guards.pending, address) == guards.pending.end()) return false;
+    forget_guarded(guards, address);
+    say_kept({window.label, address});
+    return true;
+}
+
+// The top frame's prompt that carries an announcement; every other dialog
+// is the page's own, shown by the window under the page's origin (the
+// engine's own would show the page's whole address).
+gboolean on_dialog(WebKitWebView*, WebKitScriptDialog* dialog, NativeWindow* window) {
+    const char* message = webkit_script_dialog_get_message(dialog);
+    const std::string_view text = message ? message : "";
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_PROMPT &&
+        !window->navigation_key.empty() && text.starts_with(window->navigation_key)) {
+        webkit_script_dialog_prompt_set_text(dialog, "heard");
+        hear_announcement(*window, std::string(text.substr(window->navigation_key.size())));
+        return TRUE;
+    }
+    if (keep_guarded_page(*window, dialog)) return TRUE;
+    show_page_dialog(window->window, dialog, dialog_title(*window));
+    return TRUE;
 }
 
 void report_start(NativeWindow& window, url::Url target) {
@@ -248,6 +409,10 @@ bool let_main_frame_go(WindowHost* host, const std::string& label, const char* u
     const std::string text = uri ? uri : "";
     const auto target = url::parse(text);
     if (!already_allowed(*window, text)) {
+        if (refuse_unasked(*window, text)) {
+            window->refused = true;
+            return false;
+        }
         window->asked.push_back(text);
         const auto sink = host->events();
         const std::string webview = window->webview_label;
@@ -298,21 +463,19 @@ gboolean decide_ahead(NativeWindow& window, WebKitPolicyDecision* decision,
 
 // A page's request for a new window counts when it comes from the shown
 // page's own origin, or from a person's action (a click): a frame of
-// another site may not open anything on its own. The request's Referer
-// carries the asking page's origin (a request without one counts as
-// another origin's).
+// another site may not open anything on its own. A request that names no
+// page counts as another origin's.
 bool may_ask_for_window(const NativeWindow& window, WebKitNavigationAction* action,
                         const char* uri) {
     if (webkit_navigation_action_is_user_gesture(action)) return true;
-    SoupMessageHeaders* headers =
-        webkit_uri_request_get_http_headers(webkit_navigation_action_get_request(action));
-    const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-    const auto from = referer ? url::parse(referer) : std::nullopt;
-    if (from && window.shown && url::same_origin(*from, *window.shown)) return true;
+    const auto asker = asking_page(action);
+    if (of_shown_origin(window, asker)) return true;
+    const std::string who = asker ? "a page of " + url::serialize(url::origin(*asker))
+                                  : std::string("a page that did not say which it is");
     std::fprintf(stderr,
-                 "[corvane-desktop] window %s: a page of another site asked for a new window "
-                 "(%s) without a person's action; nothing opens\n",
-                 window.label.c_str(), uri ? uri : "");
+                 "[corvane-desktop] window %s: %s asked for a new window (%s) without a "
+                 "person's action; nothing opens\n",
+                 window.label.c_str(), who.c_str(), uri ? uri : "");
     return false;
 }
 
@@ -359,6 +522,7 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
     const std::string address = uri ? uri : "";
     const bool redirect = webkit_navigation_action_is_redirect(action);
     const bool by_person = webkit_navigation_action_is_user_gesture(action);
+    const bool own = !redirect && take_own_load(*window, address);
     // A redirect is never announced.
     if (!redirect) {
         window = handle_waiting_messages(window->host, std::string(window->label), address);
@@ -382,6 +546,10 @@ gboolean on_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyD
     // its own), the top frame's is put to the hook as its load fails.
     if (!redirect && by_person && (!engine_loads(address) || requests_nothing(address))) {
         return decide_ahead(*window, decision, address, nullptr);
+    }
+    if (!redirect && !by_person && !own && engine_loads(address) &&
+        started_elsewhere(*window, action)) {
+        return use_guarded(*window, decision, address);
     }
     webkit_policy_decision_use(decision);
     return TRUE;
@@ -553,6 +721,7 @@ void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason reason,
     window->provisional = false;
     window->committed = false;
     forget_announcements(*window);
+    guards_of(window->webview) = {};
     if (auto sink = host->events()) sink->page_ended(webview);
     NativeWindow* still = host->find_window(label);
     if (!still) return;
@@ -700,6 +869,17 @@ void watch_top_level_navigations(WebKitUserContentManager* content, WebKitSettin
     (void)settings;
     (void)key;
 #endif
+}
+
+void load_page(NativeWindow& window, const url::Url& target) {
+    window.provisional = true;  // set before the engine moves its own address
+    const std::string address = url::href(target);
+    // A load that never reached a decision leaves its address behind: only
+    // the last few are kept.
+    constexpr std::size_t kMostOwnLoads = 8;
+    if (window.own_loads.size() == kMostOwnLoads) window.own_loads.erase(window.own_loads.begin());
+    window.own_loads.push_back(address);
+    webkit_web_view_load_uri(window.webview, address.c_str());
 }
 
 void bring_back_page(NativeWindow& window) {

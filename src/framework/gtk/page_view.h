@@ -6,6 +6,7 @@
 
 #include "common/result.h"
 #include "framework/gtk/native_window.h"
+#include "url/url.h"
 
 namespace corvane::fw::gtk {
 
@@ -21,6 +22,10 @@ bool enable_navigation_api(WebKitSettings* settings);
 // Navigation API is turned on for it when the engine has one).
 void watch_top_level_navigations(WebKitUserContentManager* content, WebKitSettings* settings,
                                  const std::string& key);
+
+// Loads `target` in the window: the program's own navigation, which no
+// page asked for.
+void load_page(NativeWindow& window, const url::Url& target);
 
 // Runs `script` in the window's page; `done`, when given, hears whether it
 // ran. A page whose process has ended keeps the script until a page of the

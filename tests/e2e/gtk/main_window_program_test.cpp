@@ -3,8 +3,9 @@
 // navigations to outside addresses, a data: address at the top. Outside
 // addresses go through a recording stand-in proxy, and the default browser
 // is a recorder that the program finds as the handler of web addresses in
-// the test's own data and configuration folders. A page's own dialog is
-// named without the viewer's token.
+// the test's own data and configuration folders. A frame of another
+// loopback origin moves the window only with a person's action. A page's
+// own dialog is named without the viewer's token.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -185,6 +186,131 @@ TEST_F(MainWindowProgram, ThePageStaysWhateverItOrAFrameInItAsksFor) {
     expect_clean_end();
     EXPECT_EQ(opened(), std::vector<std::string>{"http://outside.test/burst/9"});
     EXPECT_EQ(proxied(), std::vector<std::string>{"http://outside.test/framed"});
+}
+
+// The viewer page holds a frame of another loopback origin (another port).
+// Without a person's action, what that frame sends the top to is refused
+// before it is asked of any server: the viewer's page stays, answers, and
+// nothing reaches the default browser. Once a person has used the page, the
+// page also keeps the request it had under way. A person's click on the
+// frame's `_top` link to an outside address hands that address to the
+// default browser, once. What is refused is said on standard error, naming
+// the asker as it is.
+TEST_F(MainWindowProgram, AFrameOfAnotherOriginMovesTheWindowOnlyForAPersonsAction) {
+    LoopbackServer other;
+    const auto tries = [&](const std::string& name, const std::string& script) {
+        other.route("/" + name, html("<body><form id=\"form\" method=\"post\" target=\"_top\" "
+                                     "action=\"/posted\"></form><script>" + script +
+                                     ";parent.postMessage('tried " + name + "', '*')</script>"
+                                     "</body>"));
+    };
+    tries("location", "top.location = '" + other.url("/taken") + "'");
+    tries("redirect", "top.location = '" + other.url("/bounce") + "'");
+    tries("form", "document.getElementById('form').submit()");
+    Reply bounce = html("");
+    bounce.status = 302;
+    bounce.headers = {{"Location", "http://outside.test/bounced"}};
+    other.route("/bounce", bounce);
+    for (const char* path : {"/taken", "/posted"}) other.route(path, html("taken"));
+    other.route("/clicks",
+                html("<body style=\"margin:0\"><a target=\"_top\" "
+                     "href=\"http://outside.test/clicked\" style=\"display:block;width:300px;"
+                     "height:150px\">out</a><script>parent.postMessage('tried clicks', '*')"
+                     "</script></body>"));
+    std::ofstream(page_) << R"html(<!doctype html><body style="margin:0">
+<iframe id="frame" style="border:0;width:300px;height:150px;display:block"></iframe>
+<div style="height:300px">the viewer</div>
+<script>
+window.kept = 'kept';
+window.left = [];
+window.received = [];
+addEventListener('pagehide', () => window.left.push('pagehide'));
+addEventListener('message', (event) => window.received.push(String(event.data)));
+window.slow = (round) => fetch('/slow?round=' + round).then((r) => r.text(), () => 'dropped');
+</script></body>)html";
+    start_program();
+
+    const auto page_stays = [&] {
+        EXPECT_EQ(main_page("return [location.href, window.kept, window.left, "
+                            "await window.__CORVANE_SHELL__.core.invoke("
+                            "'desktop_titlebar_metrics')];"),
+                  Json::array({page_address_, "kept", Json::array(), {{"overlay", false}}}));
+        EXPECT_EQ(requests_for("/?token=" + token_), 1) << "the viewer page was loaded again";
+    };
+    const auto frame_shows = [&](const std::string& name) {
+        ASSERT_EQ(main_page("document.getElementById('frame').src = '" + other.url("/" + name) +
+                            "'; return true;"),
+                  true);
+        ASSERT_TRUE(received("tried " + name));
+    };
+    const auto kept_from = [](const std::string& address) {
+        return "tried to move the window to " + address + " without a person's action";
+    };
+    const struct {
+        std::string name;
+        std::string refused;  // the address the window is kept from
+        std::string said;     // on standard error
+        bool page_used;       // a person clicked the viewer's page before
+    } rows[] = {
+        {"location", other.url("/taken"), kept_from(other.url("/taken")), false},
+        {"redirect", other.url("/bounce"), kept_from(other.url("/bounce")), false},
+        // The engine takes a frame's form aimed at the top without a
+        // person's action for a request of a new window.
+        {"form", other.url("/posted"),
+         "asked for a new window (" + other.url("/posted") + ") without a person's action", false},
+        {"location", other.url("/taken"), kept_from(other.url("/taken")), true},
+    };
+    int round = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name + (row.page_used ? ", the page used" : ""));
+        const std::string& said = row.said;
+        const auto times_said = [&] {
+            const std::string err = read_file(err_file_);
+            int times = 0;
+            for (auto at = err.find(said); at != std::string::npos; at = err.find(said, at + 1)) {
+                ++times;
+            }
+            return times;
+        };
+        const int said_before = times_said();
+        if (row.page_used) {
+            ASSERT_TRUE(click_in(main_->id, 150, 300));
+        }
+        begin_round(++round);
+        frame_shows(row.name);
+        ASSERT_TRUE(eventually([&] { return times_said() == said_before + 1; }))
+            << read_file(err_file_);
+        page_stays();
+        if (row.page_used) {
+            EXPECT_EQ(main_page("return await window.pending;"), "answered");
+        }
+    }
+
+    // The viewer's own request for a blank window names no page: it is
+    // said as it is, not as another site's.
+    ASSERT_EQ(main_page("window.open('about:blank'); return true;"), true);
+    ASSERT_TRUE(eventually([&] {
+        return read_file(err_file_).find("a page that did not say which it is asked for a new "
+                                         "window (about:blank)") != std::string::npos;
+    })) << read_file(err_file_);
+    EXPECT_EQ(read_file(err_file_).find("another site"), std::string::npos);
+
+    // A person's click on the frame's `_top` link to an outside address.
+    frame_shows("clicks");
+    ASSERT_TRUE(click_in(main_->id, 150, 75));
+    ASSERT_TRUE(eventually([&] { return !opened().empty(); }));
+    page_stays();
+
+    ASSERT_TRUE(ask_to_close(main_->id));
+    expect_clean_end();
+    EXPECT_EQ(opened(), std::vector<std::string>{"http://outside.test/clicked"});
+    // The frame's own loads only: nothing the top was sent to.
+    for (const auto& request : other.requests()) {
+        EXPECT_TRUE(std::ranges::none_of(
+            rows, [&](const auto& row) { return row.refused == other.url(request.target); }))
+            << request.method << " " << request.target;
+    }
+    for (const auto& target : proxied()) EXPECT_NE(target, "http://outside.test/bounced");
 }
 
 // The page's alert shows a dialog of the program titled with the viewer's

@@ -34,4 +34,23 @@ inline constexpr char kNavigationMessage[] = "corvane.navigation";
 // world. The reply carries "" once it ran, or the reason it did not.
 inline constexpr char kRunMessage[] = "corvane.run";
 
+// From the program, around its answer to a navigation that neither the top
+// frame, nor a person, nor the program asked for: the navigation's address
+// before the answer, "" after it. Should the top frame begin to leave for
+// that address in between, its request goes to kNowhere instead, so that
+// the load fails before anything is asked of the address's server. The
+// reply to "" comes once the answer was carried out, and carries whether
+// the top frame began to leave (a boolean).
+inline constexpr char kGuardMessage[] = "corvane.guard";
+// On a port that the engine never connects to: a load of it fails at once.
+inline constexpr char kNowhere[] = "http://127.0.0.1:1/";
+// As the top frame begins to leave for the guarded navigation, the
+// extension asks the engine to keep the page with this text as the
+// `beforeunload` event's return value. The engine's question before leaving
+// that may follow carries it, and is the program's to answer; its
+// kStayedMessage then says the page stays: the top frame is not leaving
+// after all.
+inline constexpr char kStayMark[] = "corvane: the window stays";
+inline constexpr char kStayedMessage[] = "corvane.stayed";
+
 }  // namespace corvane::fw::gtk::page_process

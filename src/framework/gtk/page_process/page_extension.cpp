@@ -2,7 +2,8 @@
 // between a page and the program. It gives the top frame of each page its
 // functions (see messages.h) as each new document begins, before any of the
 // document's scripts run, and runs the program's scripts in the top frame.
-// Frames get nothing.
+// Frames get nothing. It also keeps the top frame from leaving for a
+// navigation that the program guards (see kGuardMessage).
 #include <webkit2/webkit-web-extension.h>
 
 #include <string>
@@ -40,6 +41,84 @@ WebKitWebPage* page_of(GWeakRef* held) {
 
 WebKitUserMessage* text_message(const char* name, const char* text) {
     return webkit_user_message_new(name, g_variant_new_string(text ? text : ""));
+}
+
+// What a page's guard holds: the address of the navigation the program is
+// answering now, and the address the top frame began to leave for while it
+// did (its request goes nowhere). Neither carries a fragment: requests have
+// none.
+struct Guard {
+    std::string guarded;
+    std::string leaving;
+    bool left = false;  // the top frame began to leave while this guard stood
+};
+
+constexpr char kGuard[] = "corvane-guard";
+
+Guard& guard_of(WebKitWebPage* page) {
+    auto* guard = static_cast<Guard*>(g_object_get_data(G_OBJECT(page), kGuard));
+    if (!guard) {
+        guard = new Guard;
+        g_object_set_data_full(G_OBJECT(page), kGuard, guard,
+                               [](void* data) { delete static_cast<Guard*>(data); });
+    }
+    return *guard;
+}
+
+std::string without_fragment(std::string_view address) {
+    return std::string(address.substr(0, address.find('#')));
+}
+
+// The top frame's document is about to be left (its `beforeunload`): for
+// the guarded navigation, if one is being answered. The engine is asked to
+// keep the page; it asks the program whether to, where a person has used
+// the page, and otherwise goes on (the request then goes nowhere).
+void on_leaving(JSCValue* event, void* data) {
+    WebKitWebPage* page = page_of(static_cast<GWeakRef*>(data));
+    if (!page) return;
+    Guard& guard = guard_of(page);
+    if (!guard.guarded.empty()) {
+        guard.leaving = guard.guarded;
+        guard.left = true;
+        if (event && jsc_value_is_object(event)) {
+            JSCValue* done = jsc_value_object_invoke_method(event, "preventDefault", G_TYPE_NONE);
+            if (done) g_object_unref(done);
+            JSCValue* kept = jsc_value_new_string(jsc_value_get_context(event), kStayMark);
+            jsc_value_object_set_property(event, "returnValue", kept);
+            g_object_unref(kept);
+        }
+    }
+    g_object_unref(page);
+}
+
+// The top frame's main resource for a guarded navigation goes nowhere: the
+// load fails and the page stays. The first request after the top frame
+// began to leave is that resource; other requests go on.
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*,
+                         void*) {
+    Guard& guard = guard_of(page);
+    if (guard.leaving.empty()) return FALSE;
+    const char* uri = webkit_uri_request_get_uri(request);
+    if (uri && guard.leaving == uri) {
+        webkit_uri_request_set_uri(request, kNowhere);
+        guard.leaving.clear();
+    }
+    return FALSE;
+}
+
+// Listens, before any of the document's scripts can, for the top frame's
+// document being left.
+void watch_leaving(JSCContext* context, WebKitWebPage* page) {
+    JSCValue* listener = jsc_value_new_function(context, nullptr, G_CALLBACK(on_leaving),
+                                                hold_weakly(G_OBJECT(page)), release_weak,
+                                                G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+    JSCValue* global = jsc_context_get_global_object(context);
+    JSCValue* added = jsc_value_object_invoke_method(global, "addEventListener", G_TYPE_STRING,
+                                                     "beforeunload", JSC_TYPE_VALUE, listener,
+                                                     G_TYPE_BOOLEAN, TRUE, G_TYPE_NONE);
+    if (added) g_object_unref(added);
+    g_object_unref(global);
+    g_object_unref(listener);
 }
 
 // The program's answer to one call reaches the page object's function
@@ -114,6 +193,11 @@ void on_window_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFram
     }
     define_function(frame, world, page, kChannelFunction, G_CALLBACK(send_call), 2,
                     G_TYPE_STRING);
+    // A new document: nothing of the last one's leaving is left.
+    guard_of(page).leaving.clear();
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    watch_leaving(context, page);
+    g_object_unref(context);
 }
 
 // Runs the program's script in the top frame's document; the reply says
@@ -147,14 +231,46 @@ void run_script(WebKitWebPage* page, WebKitUserMessage* message) {
                                                                     failure.c_str())));
 }
 
+// The guard's address, set before the program answers a navigation and
+// emptied after it. The reply to the emptying comes once the answer was
+// carried out (this process handles the program's messages in order), and
+// says whether the top frame began to leave for it.
+void set_guard(WebKitWebPage* page, WebKitUserMessage* message) {
+    GVariant* text = webkit_user_message_get_parameters(message);
+    const char* address =
+        text && g_variant_is_of_type(text, G_VARIANT_TYPE_STRING) ? g_variant_get_string(text, nullptr)
+                                                                   : "";
+    Guard& guard = guard_of(page);
+    guard.guarded = without_fragment(address);
+    if (*address) {
+        guard.left = false;
+        return;
+    }
+    webkit_user_message_send_reply(
+        message, webkit_user_message_new(kGuardMessage, g_variant_new_boolean(guard.left)));
+    guard.left = false;
+}
+
 gboolean on_program_message(WebKitWebPage* page, WebKitUserMessage* message, void*) {
-    if (std::string_view(webkit_user_message_get_name(message)) != kRunMessage) return FALSE;
-    run_script(page, message);
-    return TRUE;
+    const std::string_view name = webkit_user_message_get_name(message);
+    if (name == kRunMessage) {
+        run_script(page, message);
+        return TRUE;
+    }
+    if (name == kGuardMessage) {
+        set_guard(page, message);
+        return TRUE;
+    }
+    if (name == kStayedMessage) {
+        guard_of(page).leaving.clear();
+        return TRUE;
+    }
+    return FALSE;
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, void*) {
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_program_message), nullptr);
+    g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
 }
 
 }  // namespace
