@@ -1,5 +1,6 @@
 #include "framework/gtk/gtk_backend.h"
 
+#include <dlfcn.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
@@ -8,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/diagnostic.h"
@@ -34,6 +37,35 @@ std::string window_not_found(std::string_view label) {
 
 std::string webview_not_found(std::string_view label) {
     return "web view " + std::string(label) + " not found";
+}
+
+// The function of an extension that the engine calls as it loads it.
+constexpr char kExtensionEntry[] = "webkit_web_extension_initialize";
+
+// Why the engine could not use the page extension `file`, if it could not:
+// the file is loaded as the engine loads it into its web processes (lazy,
+// local binding) and its entry looked up, then let go at once, so that
+// nothing of it stays in the program. The loader's own text names what is
+// wrong with a file that is no library for this machine.
+std::optional<std::string> page_extension_fault(const std::filesystem::path& file) {
+    if (std::error_code error; !std::filesystem::exists(file, error)) return "it is missing";
+    void* library = ::dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!library) {
+        const char* said = ::dlerror();
+        std::string reason = said ? said : "it cannot be loaded";
+        // The loader puts the file's own name first.
+        if (const std::string named = file.string() + ": "; reason.starts_with(named)) {
+            reason.erase(0, named.size());
+        }
+        for (char& c : reason) {
+            if (c == '\n' || c == '\r') c = ' ';
+        }
+        return reason;
+    }
+    const bool has_entry = ::dlsym(library, kExtensionEntry) != nullptr;
+    ::dlclose(library);
+    if (!has_entry) return "it has no " + std::string(kExtensionEntry);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -65,10 +97,12 @@ Status GtkBackend::attach(std::weak_ptr<BackendEvents> events,
             "the web engine's data folders are unavailable: neither XDG_DATA_HOME "
             "nor HOME is set");
     }
-    // Without it no page reaches the program: a broken install says so.
+    // Without it no page reaches the program: a broken install says so
+    // before any window opens.
     const auto extension = page_extension_ / page_process::kExtensionFile;
-    if (std::error_code error; !std::filesystem::is_regular_file(extension, error)) {
-        return fail("the program's page extension is missing: " + extension.string());
+    if (const auto fault = page_extension_fault(extension)) {
+        return fail("the program's page extension cannot be used: " + extension.string() + ": " +
+                    *fault);
     }
     events_ = std::move(events);
     context_ = std::move(context);

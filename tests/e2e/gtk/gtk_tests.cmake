@@ -29,6 +29,15 @@ target_compile_definitions(corvane_gtk_tests PRIVATE
   CORVANE_PROGRAM_PATH="$<TARGET_FILE:corvane-app>")
 add_dependencies(corvane_gtk_tests corvane-desktop)
 corvane_uses_page_extension(corvane_gtk_tests)
+# A library without the engine's entry, which the tests of an install whose
+# page extension the engine could not use put in its place (never installed).
+add_library(corvane_not_an_extension MODULE
+  ${CMAKE_CURRENT_LIST_DIR}/not_an_extension/library.cpp)
+set_target_properties(corvane_not_an_extension PROPERTIES
+  LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_compile_definitions(corvane_gtk_tests PRIVATE
+  CORVANE_NOT_AN_EXTENSION="$<TARGET_FILE:corvane_not_an_extension>")
+add_dependencies(corvane_gtk_tests corvane_not_an_extension)
 add_test(NAME gtk.backend
   COMMAND ${WITH_TEST_SESSION} ${WITH_DISPLAY} $<TARGET_FILE:corvane_gtk_tests>)
 set_tests_properties(gtk.backend PROPERTIES TIMEOUT 900 LABELS gtk)
