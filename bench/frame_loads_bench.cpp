@@ -1,10 +1,14 @@
 // Frames' loads in window main (the program's configuration, on the GTK
 // backend) against bare web views', in one process on one display.
 //
-// Usage: bench_frame_loads [frames] [rounds]
+// Usage: bench_frame_loads [frames] [rounds] [nested]
 // All show the same page from a loopback server; each round the page adds
 // `frames` frames of that server at once (small ones, so that the windows
-// paint alike) and times until every one has loaded. Window main's web view
+// paint alike) and times until every one has loaded. With `nested`, each
+// frame is of another loopback origin and holds a frame of its own, whose
+// load that origin starts: window main lets it go under the page
+// extension's guard, as it does every navigation that a page of another
+// origin than the shown one starts without a person's action. Window main's web view
 // decides each frame's navigation itself (its frames are never announced: it
 // handles what is waiting, then lets them go), and has the engine's
 // Navigation API on (its top frame announces its own navigations). Two bare
@@ -41,7 +45,7 @@ window.frameLoads = async (count) => {
     const frame = document.createElement('iframe');
     frame.onload = loaded;
     frame.style.cssText = 'width:8px;height:8px;border:0';
-    frame.src = '/inner?' + Math.random();
+    frame.src = 'FRAMES' + Math.random();
     document.body.append(frame);
   })));
   const took = performance.now() - start;
@@ -148,8 +152,14 @@ int main(int argc, char** argv) {
     Bench bench;
     if (argc > 1) bench.frames = std::atoi(argv[1]);
     if (argc > 2) bench.rounds = std::atoi(argv[2]);
+    const bool nested = argc > 3 && std::string(argv[3]) == "nested";
     corvane::test::LoopbackServer server;
-    server.route("/page", corvane::test::html(kPage));
+    corvane::test::LoopbackServer other;
+    other.route("/outer", corvane::test::html("<iframe src=\"/inner\"></iframe>"));
+    other.route("/inner", corvane::test::html("<p>frame</p>"));
+    std::string page = kPage;
+    page.replace(page.find("FRAMES"), 6, nested ? other.url("/outer?") : "/inner?");
+    server.route("/page", corvane::test::html(page));
     server.route("/inner", corvane::test::html("<p>frame</p>"));
     bench.page = server.url("/page");
     bool navigation_api = false;
@@ -170,6 +180,7 @@ int main(int argc, char** argv) {
     const double a = median(bench.ours.times);
     const double b = median(bench.bare.times);
     const double c = median(bench.bare_navigation.times);
+    if (nested) std::printf("each frame of another origin, with a frame of its own:\n");
     std::printf("%d frames in window main: %.1f ms (median of %zu)\n", bench.frames, a,
                 bench.ours.times.size());
     std::printf("%d frames in a bare web view with the Navigation API: %.1f ms%s\n",

@@ -12,7 +12,9 @@
 # most 2); and a page's frames loading in window main against bare web views
 # of its size on its web context: one with the engine's Navigation API on, as
 # window main has it (what the window's own handling costs; goal: at most
-# 1.2), and one with the engine's defaults (that, and the feature's own cost).
+# 1.2), and one with the engine's defaults (that, and the feature's own cost);
+# the same again with frames of another origin that each load a frame of
+# their own (what the guard of such loads costs; goal: at most 1.2).
 # In each round the side that goes first changes. Each bench runs
 # on a private display (tests/support/with-display) in a session of its own
 # (tests/support/with-test-session): a temporary HOME and XDG folders, a
@@ -37,3 +39,4 @@ run "$build/bench/bench_browser_window" "$here/../tests/fake-viewer/corvane.js" 
 # Window main and two bare views of its size, side by side.
 screen=3960x1080x24
 run "$build/bench/bench_frame_loads" 20 "$((rounds * 2 + 1))"
+run "$build/bench/bench_frame_loads" 20 "$((rounds * 2 + 1))" nested
