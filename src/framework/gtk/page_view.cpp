@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "framework/assets.h"
+#include "framework/gtk/object_data.h"
 #include "framework/gtk/page_channel.h"
 #include "framework/gtk/page_dialogs.h"
 #include "framework/gtk/page_process/messages.h"
@@ -251,17 +252,7 @@ struct Guards {
     bool kept = false;  // the window answered the engine's question: the page stays
 };
 
-constexpr char kGuards[] = "corvane-guards";
-
-Guards& guards_of(WebKitWebView* view) {
-    auto* guards = static_cast<Guards*>(g_object_get_data(G_OBJECT(view), kGuards));
-    if (!guards) {
-        guards = new Guards;
-        g_object_set_data_full(G_OBJECT(view), kGuards, guards,
-                               [](void* data) { delete static_cast<Guards*>(data); });
-    }
-    return *guards;
-}
+Guards& guards_of(WebKitWebView* view) { return object_data<Guards>(view, "corvane-guards"); }
 
 bool started_elsewhere(const NativeWindow& window, WebKitNavigationAction* action) {
     switch (webkit_navigation_action_get_navigation_type(action)) {

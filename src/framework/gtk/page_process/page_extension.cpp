@@ -9,11 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "framework/gtk/object_data.h"
 #include "framework/gtk/page_process/messages.h"
 
 namespace {
 
 using namespace corvane::fw::gtk::page_process;
+using corvane::fw::gtk::object_data;
 
 // The key under which a page keeps its top frame, held weakly.
 constexpr char kTopFrame[] = "corvane-top-frame";
@@ -53,17 +55,7 @@ struct Guard {
     bool left = false;  // the top frame began to leave while this guard stood
 };
 
-constexpr char kGuard[] = "corvane-guard";
-
-Guard& guard_of(WebKitWebPage* page) {
-    auto* guard = static_cast<Guard*>(g_object_get_data(G_OBJECT(page), kGuard));
-    if (!guard) {
-        guard = new Guard;
-        g_object_set_data_full(G_OBJECT(page), kGuard, guard,
-                               [](void* data) { delete static_cast<Guard*>(data); });
-    }
-    return *guard;
-}
+Guard& guard_of(WebKitWebPage* page) { return object_data<Guard>(page, "corvane-guard"); }
 
 std::string without_fragment(std::string_view address) {
     return std::string(address.substr(0, address.find('#')));
