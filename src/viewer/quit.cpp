@@ -15,7 +15,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The review script; @KEPT@ and @WAIT@ are filled in once.
+// The review script; @KEPT@ and @WAIT@ are filled in once. On a page that
+// is ready it reviews at once, so that what it throws (the page's hook
+// throwing, or no page object to answer through) fails the script's run and
+// the check hears of it.
 constexpr std::string_view kReviewScript = R"js((function () {
   var started = false;
   var fallback = null;
@@ -28,13 +31,14 @@ constexpr std::string_view kReviewScript = R"js((function () {
       return;
     }
     var shell = window.__CORVANE_SHELL__;
-    if (shell && shell.core && typeof shell.core.invoke === "function") {
-      Promise.resolve()
-        .then(function () {
-          return shell.core.invoke("desktop_quit_decision", { decision: "cancel", workIds: [] });
-        })
-        .catch(function () {});
+    if (!shell || !shell.core || typeof shell.core.invoke !== "function") {
+      throw new Error("the page has no page object to answer the quit review");
     }
+    Promise.resolve()
+      .then(function () {
+        return shell.core.invoke("desktop_quit_decision", { decision: "cancel", workIds: [] });
+      })
+      .catch(function () {});
     if (typeof window.__corvaneStatus === "function") {
       window.__corvaneStatus({ message: @KEPT@, error: false });
     }
@@ -57,6 +61,20 @@ std::string fill(std::string text, std::string_view mark, std::string_view value
 void abandon_check(const fw::App& app) {
     if (const auto quit = app.state<app::QuitState>()) quit->check_pending = false;
     app.ending_declined();
+}
+
+// The review could not run in the page: the check is over without an
+// answer, and nothing is declined, so that an ending a signal began stays
+// on and the next ending signal ends the program at once (as while the
+// viewer is still starting). A check that is no longer pending (the page's
+// end forgot it first) is left as it is.
+void could_not_review(const fw::App& app, QuitAsker asker) {
+    const auto quit = app.state<app::QuitState>();
+    if (!quit || !quit->check_pending.exchange(false)) return;
+    const std::string_view message =
+        asker == QuitAsker::EndingSignal ? kCouldNotReviewOnSignal : kCouldNotReview;
+    diagnose(message);
+    if (const auto page = app.webview("main")) show_status(*page, message, true);
 }
 
 // Ends the child taken out of app::ServerProcess while `slot` still holds it.
@@ -197,15 +215,23 @@ void run_quit_review(const fw::WeakApp& weak, const url::Url& viewer, QuitAsker 
         if (!held) return;
         raise_main_window(*held);
         const auto page = held->webview("main");
-        // A review that never ran in the page (it had ended) is no answer.
-        const auto ran = [weak](const Status& done) {
-            if (done) return;
-            if (const auto again = weak.lock()) abandon_check(*again);
+        // A run that failed is looked at after what the main thread is doing
+        // now: a page whose process ended drops the scripts it held before
+        // it tells the application, which forgets the check (a review lost
+        // with its page asks afresh).
+        const auto ran = [weak, asker](const Status& done) {
+            const auto again = weak.lock();
+            if (!again) return;
+            if (done) {
+                if (asker == QuitAsker::EndingSignal) diagnose(kReviewingInWindow);
+                return;
+            }
+            (void)again->run_on_main_thread([weak, asker] {
+                if (const auto later = weak.lock()) could_not_review(*later, asker);
+            });
         };
         if (!held->window("main") || !page || !page->eval(quit_review_script(), ran)) {
-            abandon_check(*held);
-        } else if (asker == QuitAsker::EndingSignal) {
-            diagnose(kReviewingInWindow);
+            could_not_review(*held, asker);
         }
     });
     if (!queued) abandon_check(*app);

@@ -4,8 +4,8 @@
 // review it before the runtime child is stopped.
 //
 // app::QuitState's flags: `check_pending` is claimed by handle_quit_request
-// and cleared when the check is abandoned or the page answers "cancel" or
-// "background"; `quitting` is set once, by begin_viewer_shutdown; `quick_stop`
+// and cleared when the check is abandoned, when its review could not run in
+// the page, or when the page answers "cancel" or "background"; `quitting` is set once, by begin_viewer_shutdown; `quick_stop`
 // follows the viewer's prepare answers and makes the stop leave a runtime that
 // keeps work running.
 #include <chrono>
@@ -27,6 +27,15 @@ inline constexpr std::string_view kStillStarting =
 // terminal that shows nothing of the window.
 inline constexpr std::string_view kReviewingInWindow =
     "Corvane is checking running work in its window before it quits.";
+// Said (on standard error, and on the page where it can show statuses) when
+// the review could not run in window main's page: the script did not run or
+// threw, or the page had no page object to answer through. After a person's
+// close, and after an ending signal, whose ending stays on.
+inline constexpr std::string_view kCouldNotReview =
+    "Corvane could not check running work in its window, so it kept running.";
+inline constexpr std::string_view kCouldNotReviewOnSignal =
+    "Corvane could not check running work in its window. Ask it to end once more to quit "
+    "without the check.";
 inline constexpr std::string_view kKeptRunningWhileLoading =
     "Corvane kept running because the viewer is still loading. Quit again once it opens so "
     "running work can be checked.";
@@ -55,6 +64,11 @@ Result<Json> call_quit_api(const fw::App& app,
 // running work: it calls the page's window.__corvaneRequestQuit, or, on a
 // page without one (the splash page, a page that never finished loading),
 // answers "cancel" itself and tells the person why Corvane kept running.
+// Run on a page that is ready, it throws (so the run fails) when the hook
+// throws, or when the page has neither the hook nor the page object to
+// answer through; on a page still loading it waits, and what goes wrong
+// then stays in the page (the check waits for an answer, as for a review
+// that never answers).
 std::string quit_review_script();
 
 // Who asked to quit: the person (the close button, the last window gone) or
@@ -69,7 +83,11 @@ enum class QuitAsker { Person, EndingSignal };
 void handle_quit_request(const fw::App& app, QuitAsker asker = QuitAsker::Person);
 
 // The quit check (a task): asks the viewer, then shuts down or hands the
-// decision to the page (saying so on standard error when a signal asked).
+// decision to the page (saying so on standard error, once the review ran,
+// when a signal asked). A review that could not run ends the check without
+// declining the ending: one line on standard error and a status on the page
+// say so, and the next ending signal ends the program at once, as while the
+// viewer is still starting.
 void run_quit_review(const fw::WeakApp& app, const url::Url& viewer,
                      QuitAsker asker = QuitAsker::Person);
 

@@ -105,6 +105,10 @@ void push_viewer_status(const fw::App& app, std::string_view message, bool error
     if (!queued) --record->updates.lock()->pending;
 }
 
+void show_status(const fw::WebView& main, std::string_view message, bool error) {
+    (void)main.eval(status_script(status_object(message, error)));
+}
+
 void show_kept_status(const fw::WebView& main) {
     const auto record = main.app().state<StatusRecord>();
     if (!record) return;

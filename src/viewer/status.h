@@ -18,6 +18,11 @@ std::string status_object(std::string_view message, bool error);
 // function yet (see show_kept_status).
 void push_viewer_status(const fw::App& app, std::string_view message, bool error);
 
+// Hands one status to the page in `main` now (main thread), without writing
+// it to standard error or keeping it: for a status that a splash page loaded
+// later must not show.
+void show_status(const fw::WebView& main, std::string_view message, bool error);
+
 // Hands the kept statuses to window `main`'s page, once its splash page has
 // finished loading (main thread): the latest error, if any, then the latest
 // status after it, so that the page ends as it would have with every push,

@@ -1,6 +1,7 @@
 // Quitting on the headless backend with the stand-in viewer: what a close
 // request of window `main` leads to for each answer of the viewer, the
-// requests that only bring the window forward, and the page's decisions.
+// requests that only bring the window forward, the page's decisions, and
+// what the next ending signal does after a review that ran or could not.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -265,6 +266,90 @@ TEST(ViewerQuit, ClosesWhileACheckIsPendingOrAnUpdateInstallsOnlyRaiseTheWindow)
     ASSERT_TRUE(h.wait_until([&] { return !quit_state(h).check_pending; }));
     EXPECT_EQ(quit_requests(h), (std::vector<std::string>{kStatus, kStatus}));
     EXPECT_FALSE(quit_state(h).quitting);
+}
+
+// A review that cannot run in the page (the script is refused, or throws)
+// ends the check without declining the ending a signal began: the page is
+// told, a close starts a check again and does not end the program, and the
+// next ending signal ends it at once, with its runtime, as while the viewer
+// is still starting.
+TEST(ViewerQuit, AReviewThatCannotRunLetsTheNextEndingSignalEndTheProgram) {
+    using Fault = void (test::HeadlessBackend::*)(std::string_view, std::optional<std::string>);
+    struct Case {
+        const char* what;
+        Fault fault;
+        bool page_told;  // the page still takes the status
+    };
+    const Case cases[] = {
+        {"the script is refused", &test::HeadlessBackend::fail_eval, false},
+        {"the script throws", &test::HeadlessBackend::scripts_throw, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewerHarness h;
+        h.set_env("FAKE_VIEWER_WORK", R"(["job-1"])");
+        start_and_open(h);
+        const pid_t child = h.child_pid().value();
+        (*h.backend.*c.fault)("main", "TypeError: the review broke");
+
+        h.backend->ending_signal_arrives(SIGTERM);
+        EXPECT_TRUE(quit_state(h).check_pending);
+        ASSERT_TRUE(h.wait_until([&] { return !quit_state(h).check_pending; }));
+        h.backend->run_until_idle();
+        EXPECT_EQ(h.shown(kCouldNotReviewOnSignal), c.page_told);
+        if (c.page_told) {
+            EXPECT_EQ(h.statuses().back(), std::pair(std::string(kCouldNotReviewOnSignal), true));
+        }
+
+        // The person's close asks the viewer again; its review fails too.
+        h.backend->person_closes("main");
+        EXPECT_TRUE(quit_state(h).check_pending);
+        ASSERT_TRUE(h.wait_until([&] { return !quit_state(h).check_pending; }));
+        h.backend->run_until_idle();
+        EXPECT_FALSE(h.backend->ended());
+        EXPECT_EQ(h.shown(kCouldNotReview), c.page_told);
+        EXPECT_TRUE(process_alive(child));
+
+        h.backend->ending_signal_arrives(SIGINT);
+        ASSERT_TRUE(h.wait_until([&] { return h.backend->ended(); }));
+        EXPECT_EQ(h.run->join(), 128 + SIGINT);
+        EXPECT_FALSE(process_alive(child));
+        EXPECT_FALSE(quit_state(h).quitting);
+        EXPECT_EQ(quit_requests(h), (std::vector<std::string>{kStatus, kStatus}));
+    }
+}
+
+// The rules that a review which runs keeps: declined, the ending is over and
+// the next signal reviews again; never answered, the next signal ends the
+// program.
+TEST(ViewerQuit, AfterAReviewThatRanTheNextEndingSignalReviewsOrEnds) {
+    for (const bool declined : {true, false}) {
+        SCOPED_TRACE(declined ? "declined" : "never answered");
+        ViewerHarness h;
+        h.set_env("FAKE_VIEWER_WORK", R"(["job-1"])");
+        start_and_open(h);
+
+        h.backend->ending_signal_arrives(SIGTERM);
+        ASSERT_TRUE(h.wait_until([&] { return reviews(h) == 1; }));
+        if (declined) {
+            const Json cancel = {{"decision", "cancel"}, {"workIds", Json::array()}};
+            const auto cancelled = h.backend->page_invokes("main", "desktop_quit_decision", cancel);
+            ASSERT_TRUE(cancelled && cancelled->ok);
+            h.backend->run_until_idle();
+        }
+        h.backend->ending_signal_arrives(SIGTERM);
+        if (declined) {
+            ASSERT_TRUE(h.wait_until([&] { return reviews(h) == 2; }));
+            EXPECT_FALSE(h.backend->ended());
+            EXPECT_TRUE(quit_state(h).check_pending);
+        } else {
+            ASSERT_TRUE(h.wait_until([&] { return h.backend->ended(); }));
+            EXPECT_EQ(h.run->join(), 128 + SIGTERM);
+            EXPECT_EQ(reviews(h), 1);
+        }
+        EXPECT_FALSE(h.shown(kCouldNotReview));
+        EXPECT_FALSE(h.shown(kCouldNotReviewOnSignal));
+    }
 }
 
 TEST(ViewerQuit, ThePageReviewsTheWorkAndDecides) {

@@ -74,6 +74,10 @@ void HeadlessBackend::quit() {
     changed_.notify_all();
 }
 
+void HeadlessBackend::ending_declined() {
+    post([this] { ending_ = false; });
+}
+
 bool HeadlessBackend::post(fw::Task task) {
     std::lock_guard lock(mutex_);
     if (ended_) return false;
@@ -303,6 +307,7 @@ Status HeadlessBackend::navigate(std::string_view label, const url::Url& target)
 
 Status HeadlessBackend::eval(std::string_view label, const std::string& script,
                              fw::ScriptDone done) {
+    std::optional<std::string> thrown;
     {
         std::lock_guard lock(mutex_);
         if (const auto error = eval_errors_.find(label); error != eval_errors_.end()) {
@@ -311,9 +316,18 @@ Status HeadlessBackend::eval(std::string_view label, const std::string& script,
         const auto it = webviews_.find(label);
         if (it == webviews_.end()) return fail(no_webview(label));
         it->second.scripts.push_back(script);
+        if (const auto error = script_throws_.find(label); error != script_throws_.end()) {
+            thrown = error->second;
+        }
     }
-    // The headless page runs nothing: every script it takes has run.
-    if (done) post([done = std::move(done)] { done({}); });
+    // The headless page runs nothing: every script it takes has run, or
+    // threw when the test says so.
+    if (done) {
+        post([done = std::move(done), thrown = std::move(thrown)] {
+            if (thrown) return done(fail(*thrown));
+            done({});
+        });
+    }
     return {};
 }
 
@@ -402,6 +416,20 @@ void HeadlessBackend::person_closes(std::string_view window) {
     });
 }
 
+void HeadlessBackend::ending_signal_arrives(int number) {
+    on_main([&] {
+        auto sink = events();
+        if (!sink) return;
+        if (ending_) return sink->end_now(128 + number);
+        const auto labels = window_labels();
+        if (labels.empty()) return sink->end_now(128 + number);
+        ending_ = true;
+        for (const auto& label : labels) {
+            if (sink->close_requested(label, number)) (void)window_op(label, fw::WindowOp::Destroy);
+        }
+    });
+}
+
 void HeadlessBackend::person_focuses(std::string_view window, bool focused) {
     on_main([&] {
         {
@@ -429,6 +457,15 @@ void HeadlessBackend::fail_eval(std::string_view webview, std::optional<std::str
         eval_errors_.insert_or_assign(std::string(webview), *error);
     } else {
         eval_errors_.erase(std::string(webview));
+    }
+}
+
+void HeadlessBackend::scripts_throw(std::string_view webview, std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    if (error) {
+        script_throws_.insert_or_assign(std::string(webview), *error);
+    } else {
+        script_throws_.erase(std::string(webview));
     }
 }
 

@@ -64,6 +64,7 @@ public:
                   std::shared_ptr<const fw::ApplicationContext> context) override;
     void run(fw::Task on_ready) override;
     void quit() override;
+    void ending_declined() override;
     bool post(fw::Task task) override;
     [[nodiscard]] bool is_main_thread() const override;
     Status create_window(const fw::WindowSpec& spec) override;
@@ -100,9 +101,18 @@ public:
     void person_closes(std::string_view window);
     void person_focuses(std::string_view window, bool focused);
 
-    // Makes the web view unable to report its address, or to run scripts.
+    // An ending signal reaches the program, as the GTK backend takes one:
+    // the first closes every window with the signal's number; another while
+    // that ending is on (the application declined none) ends the program at
+    // once with 128 + its number. A hang-up that comes again and a signal
+    // relayed by the launcher are the GTK backend's own and are not played.
+    void ending_signal_arrives(int number);
+
+    // Makes the web view unable to report its address, or to run scripts
+    // (eval fails); or takes its scripts and tells that they threw.
     void fail_url(std::string_view webview, std::optional<std::string> error);
     void fail_eval(std::string_view webview, std::optional<std::string> error);
+    void scripts_throw(std::string_view webview, std::optional<std::string> error);
 
     // ---- what happened (any thread) ----
 
@@ -144,6 +154,8 @@ private:
     std::map<std::string, HeadlessWebViewState, std::less<>> webviews_;
     std::map<std::string, std::string, std::less<>> url_errors_;
     std::map<std::string, std::string, std::less<>> eval_errors_;
+    std::map<std::string, std::string, std::less<>> script_throws_;
+    bool ending_ = false;  // main thread
 };
 
 // Runs app.run(callback) on a thread of its own, which becomes the main

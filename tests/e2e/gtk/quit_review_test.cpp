@@ -2,7 +2,11 @@
 // page's own quit hook, or, on a page without one, cancels the check and
 // tells the person why Corvane kept running; on a page still loading it acts
 // once, on the load event or on its fallback timer, whichever comes first.
+// On a page that is ready, a review it cannot carry out fails its run.
 #include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
 
 #include "gtk_harness.h"
 #include "loopback_server.h"
@@ -115,6 +119,44 @@ TEST(GtkQuitReview, APageStillLoadingIsReviewedOnceOnLoadOrAfterTheFallback) {
     EXPECT_EQ(page_value(app, "window.__statuses"),
               Json::array({{{"message", std::string(viewer::kKeptRunningWhileLoading)},
                             {"error", false}}}));
+}
+
+// The quit check hears that the review could not run: the page's hook
+// throws, or the page has no hook and its page object cannot answer (the
+// page took its core away). Nothing is decided and no status says Corvane
+// kept running.
+TEST(GtkQuitReview, AReviewThePageCannotCarryOutFailsItsRun) {
+    LoopbackServer viewer;
+    viewer.route("/", html(kPage));
+    GtkApp app;
+    struct Case {
+        const char* what;
+        const char* page;  // run in the page first
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the hook throws",
+         R"(window.__corvaneRequestQuit = function () { throw new Error("no review here"); };
+            return null;)",
+         "no review here"},
+        {"no hook and no page object to answer through",
+         "delete window.__CORVANE_SHELL__.core; return null;", "no page object"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(app.load(viewer.url("/")));
+        ASSERT_TRUE(app.eval(c.page));
+        auto told = std::make_shared<std::promise<Status>>();
+        auto heard = told->get_future();
+        ASSERT_TRUE(app.app().webview("main")->eval(
+            viewer::quit_review_script(), [told](const Status& done) { told->set_value(done); }));
+        ASSERT_EQ(heard.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        const Status ran = heard.get();
+        ASSERT_FALSE(ran);
+        EXPECT_NE(ran.error().find(c.reason), std::string::npos) << ran.error();
+        EXPECT_EQ(page_value(app, "window.__statuses"), Json::array());
+    }
+    EXPECT_TRUE(decisions(app).empty());
 }
 
 }  // namespace

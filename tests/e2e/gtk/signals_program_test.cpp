@@ -204,6 +204,77 @@ TEST_F(SignalledProgram, AfterADeclinedReviewTheNextSignalReviewsAgain) {
     EXPECT_EQ(reviews_said, 2) << errors();
 }
 
+// A review that cannot run in the page (its quit hook throws, or it has no
+// hook and took its page object's core away) declines nothing: the first
+// SIGTERM leaves the program running and says once on standard error that
+// the work could not be checked; the second ends it as a shell reports a
+// program that SIGTERM ended, and nothing of the run is left.
+TEST_F(SignalledProgram, AfterAReviewThatCannotRunTheNextSignalEndsTheProgram) {
+    struct Case {
+        const char* what;
+        const char* page;
+        int hook_calls;
+    };
+    const Case cases[] = {
+        {"the quit hook throws", R"(<!doctype html><p>viewer</p><script>
+window.__corvaneRequestQuit = function () {
+  fetch("/hook-called");
+  throw new Error("the review is broken");
+};
+fetch("/page-ready");
+</script>)",
+         1},
+        {"no quit hook and no page object", R"(<!doctype html><p>viewer</p><script>
+delete window.__CORVANE_SHELL__.core;
+fetch("/page-ready");
+</script>)",
+         0},
+    };
+    const auto said = [&](std::string_view message) {
+        std::istringstream lines(errors());
+        int count = 0;
+        for (std::string line; std::getline(lines, line);) {
+            count += line == "[corvane-desktop] " + std::string(message);
+        }
+        return count;
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        record_ = files_.path / ("unreviewed-record-" + std::to_string(++row) + ".jsonl");
+        err_file_ = files_.path / ("unreviewed-stderr-" + std::to_string(row) + ".txt");
+        const auto page = files_.path / ("unreviewed-" + std::to_string(row) + ".html");
+        std::ofstream(page) << c.page;
+        start({{"FAKE_VIEWER_WORK", R"(["job-1"])"}, {"FAKE_VIEWER_PAGE", page.string()}},
+              err_file_);
+        ASSERT_TRUE(shown_window());
+        viewer_ = viewer_page_loaded();
+        ASSERT_GT(viewer_, 0);
+        ASSERT_TRUE(eventually([&] { return requested("/page-ready"); }));
+
+        ASSERT_EQ(::kill(child_->pid(), SIGTERM), 0);
+        ASSERT_TRUE(eventually([&] { return said(viewer::kCouldNotReviewOnSignal) == 1; }))
+            << errors();
+        EXPECT_TRUE(process_alive(program_pid()));
+        EXPECT_TRUE(process_alive(viewer_));
+        EXPECT_FALSE(child_->try_wait().value_or(std::nullopt).has_value())
+            << "the first signal ended the program";
+
+        ASSERT_EQ(::kill(child_->pid(), SIGTERM), 0);
+        const auto status = child_->wait_for(std::chrono::seconds(60));
+        ASSERT_TRUE(status && *status) << "the program did not end";
+        EXPECT_EQ((*status)->code, 128 + SIGTERM);
+        EXPECT_EQ(living_in_groups(), "") << "processes of the program outlived it";
+        EXPECT_TRUE(eventually([&] { return !process_alive(viewer_); }))
+            << "the runtime outlived it";
+        EXPECT_EQ(said(viewer::kCouldNotReviewOnSignal), 1) << errors();
+        EXPECT_EQ(said(viewer::kReviewingInWindow), 0) << errors();
+        EXPECT_EQ(requests_for("/hook-called"), c.hook_calls);
+        EXPECT_EQ(quit_requests(), std::vector<std::string>{"GET /api/desktop-quit/status"});
+        EXPECT_EQ(read_viewer_events(record_, "stdin_end").size(), 1u);
+    }
+}
+
 // The launcher, which stays in the terminal, maps none of the toolkit's or
 // the web engine's libraries, nor GLib; the program maps them. A person tells the two
 // apart by name (ps, pidof, a system monitor), and the window names the
