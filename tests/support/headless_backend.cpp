@@ -442,31 +442,33 @@ void HeadlessBackend::person_focuses(std::string_view window, bool focused) {
     });
 }
 
+namespace {
+
+// Sets the error a web view's calls of one kind fail with, or clears it.
+void set_error(std::map<std::string, std::string, std::less<>>& errors, std::string_view webview,
+               std::optional<std::string> error) {
+    if (error) {
+        errors.insert_or_assign(std::string(webview), std::move(*error));
+    } else {
+        errors.erase(std::string(webview));
+    }
+}
+
+}  // namespace
+
 void HeadlessBackend::fail_url(std::string_view webview, std::optional<std::string> error) {
     std::lock_guard lock(mutex_);
-    if (error) {
-        url_errors_.insert_or_assign(std::string(webview), *error);
-    } else {
-        url_errors_.erase(std::string(webview));
-    }
+    set_error(url_errors_, webview, std::move(error));
 }
 
 void HeadlessBackend::fail_eval(std::string_view webview, std::optional<std::string> error) {
     std::lock_guard lock(mutex_);
-    if (error) {
-        eval_errors_.insert_or_assign(std::string(webview), *error);
-    } else {
-        eval_errors_.erase(std::string(webview));
-    }
+    set_error(eval_errors_, webview, std::move(error));
 }
 
 void HeadlessBackend::scripts_throw(std::string_view webview, std::optional<std::string> error) {
     std::lock_guard lock(mutex_);
-    if (error) {
-        script_throws_.insert_or_assign(std::string(webview), *error);
-    } else {
-        script_throws_.erase(std::string(webview));
-    }
+    set_error(script_throws_, webview, std::move(error));
 }
 
 // ---- observation ----
