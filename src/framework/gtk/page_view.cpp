@@ -196,20 +196,6 @@ std::string dialog_title(const NativeWindow& window) {
     return url::href(bare);
 }
 
-// Handles the messages that have reached the program, until one announces
-// `address`; waits for none. Whatever else was waiting runs too, and may
-// destroy the window: `label` finds it again (null once it is gone).
-NativeWindow* handle_waiting_messages(WindowHost* host, const std::string& label,
-                                      const std::string& address) {
-    for (int round = 0; round < kMostWaitingRounds; ++round) {
-        NativeWindow* window = host->find_window(label);
-        if (!window) return nullptr;
-        if (is_announced(*window, address) || !g_main_context_pending(nullptr)) return window;
-        g_main_context_iteration(nullptr, FALSE);
-    }
-    return host->find_window(label);
-}
-
 // The page that started a navigation or asked for a window: the request's
 // Referer, which under the default referrer policy carries at least that
 // page's origin. None when the request names no page (a page's
@@ -277,11 +263,12 @@ bool take_own_load(NativeWindow& window, const std::string& address) {
     return true;
 }
 
-void forget_guarded(Guards& guards, const std::string& address) {
-    if (const auto found = std::ranges::find(guards.pending, address);
-        found != guards.pending.end()) {
-        guards.pending.erase(found);
-    }
+// False when `address` was not guarded.
+bool forget_guarded(Guards& guards, const std::string& address) {
+    const auto found = std::ranges::find(guards.pending, address);
+    if (found == guards.pending.end()) return false;
+    guards.pending.erase(found);
+    return true;
 }
 
 void tell_extension(WebKitWebView* view, const char* name, const std::string& text,
@@ -317,7 +304,7 @@ void guard_ended(GObject* source, GAsyncResult* result, void* data) {
     if (reply) g_object_unref(reply);
     Guards& guards = guards_of(view);
     if (top_left && guards.kept) say_kept(*guarded);
-    if (!top_left || guards.kept) forget_guarded(guards, guarded->address);
+    if (!top_left || guards.kept) (void)forget_guarded(guards, guarded->address);
     guards.kept = false;
 }
 
@@ -353,9 +340,7 @@ bool keep_guarded_page(NativeWindow& window, WebKitScriptDialog* dialog) {
 // extension sent its request: refused without asking the hook.
 bool refuse_unasked(NativeWindow& window, const std::string& address) {
     if (address == page_process::kNowhere) return true;
-    Guards& guards = guards_of(window.webview);
-    if (std::ranges::find(guards.pending, address) == guards.pending.end()) return false;
-    forget_guarded(guards, address);
+    if (!forget_guarded(guards_of(window.webview), address)) return false;
     say_kept({window.label, address});
     return true;
 }
@@ -375,6 +360,20 @@ gboolean on_dialog(WebKitWebView*, WebKitScriptDialog* dialog, NativeWindow* win
     if (keep_guarded_page(*window, dialog)) return TRUE;
     show_page_dialog(window->window, dialog, dialog_title(*window));
     return TRUE;
+}
+
+// Handles the messages that have reached the program, until one announces
+// `address`; waits for none. Whatever else was waiting runs too, and may
+// destroy the window: `label` finds it again (null once it is gone).
+NativeWindow* handle_waiting_messages(WindowHost* host, const std::string& label,
+                                      const std::string& address) {
+    for (int round = 0; round < kMostWaitingRounds; ++round) {
+        NativeWindow* window = host->find_window(label);
+        if (!window) return nullptr;
+        if (is_announced(*window, address) || !g_main_context_pending(nullptr)) return window;
+        g_main_context_iteration(nullptr, FALSE);
+    }
+    return host->find_window(label);
 }
 
 void report_start(NativeWindow& window, url::Url target) {
