@@ -5,9 +5,9 @@
 //
 // app::QuitState's flags: `check_pending` is claimed by handle_quit_request
 // and cleared when the check is abandoned, when its review could not run in
-// the page, or when the page answers "cancel" or "background"; `quitting` is set once, by begin_viewer_shutdown; `quick_stop`
-// follows the viewer's prepare answers and makes the stop leave a runtime that
-// keeps work running.
+// the page, or when the page answers "cancel" or "background"; `quitting` is
+// set once, by begin_viewer_shutdown; `quick_stop` follows the viewer's
+// prepare answers and makes the stop leave a runtime that keeps work running.
 #include <chrono>
 #include <optional>
 #include <string>
